@@ -1,0 +1,12 @@
+#ifndef KXC_KXC_H_
+#define KXC_KXC_H_
+
+// The umbrella header: every public header of kxc, so a host writes one include line.
+
+#include "kxc/platform/cstring.h"
+#include "kxc/platform/exception.h"
+#include "kxc/platform/export.h"
+#include "kxc/platform/object.h"
+#include "kxc/platform/win_types.h"
+
+#endif  // KXC_KXC_H_

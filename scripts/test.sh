@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds kxc and runs the whole test suite: the README's test command and what CI runs.
+# Usage: scripts/test.sh [preset ...]   (default: the "default" preset)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+presets=("$@")
+((${#presets[@]})) || presets=(default)
+for preset in "${presets[@]}"; do
+  echo "== $preset"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "$(nproc)"
+  ctest --preset "$preset"
+done
