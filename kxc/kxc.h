@@ -3,6 +3,7 @@
 
 // The umbrella header: every public header of kxc, so a host writes one include line.
 
+#include "kxc/frame/kx_exception.h"
 #include "kxc/platform/cstring.h"
 #include "kxc/platform/exception.h"
 #include "kxc/platform/export.h"

@@ -1,0 +1,32 @@
+#include "kxc/frame/kx_exception.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "kxc/frame/internal/text_copy.h"
+
+IMPLEMENT_DYNAMIC(CKXException, CException)
+
+CKXException::CKXException() { m_szMessage[0] = '\0'; }
+
+CKXException::CKXException(const char* text) {
+    // The placeholder stays visible only when there is no text to copy over it.
+    CopyTextTerminated(m_szMessage, sizeof m_szMessage, "<<UNDEFINED>>");
+    if (text != nullptr) {
+        CopyTextTerminated(m_szMessage, sizeof m_szMessage, text);
+    }
+}
+
+BOOL CKXException::GetErrorMessage(LPTSTR lpszError, UINT nMaxError, UINT*) {
+    CopyTextTerminated(lpszError, nMaxError, m_szMessage);
+    return TRUE;
+}
+
+void KXThrowException(const char* format, ...) {
+    char buffer[1280];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    throw new CKXException(buffer);
+}
