@@ -5,9 +5,11 @@
 
 #include "kxc/frame/kx_exception.h"
 #include "kxc/platform/cstring.h"
+#include "kxc/platform/dialog.h"
 #include "kxc/platform/exception.h"
 #include "kxc/platform/export.h"
 #include "kxc/platform/object.h"
 #include "kxc/platform/win_types.h"
+#include "kxc/platform/window.h"
 
 #endif  // KXC_KXC_H_
