@@ -3,11 +3,18 @@
 
 // The umbrella header: every public header of kxc, so a host writes one include line.
 
+#include "kxc/frame/error_text.h"
+#include "kxc/frame/input_dialog.h"
 #include "kxc/frame/kx_exception.h"
+#include "kxc/frame/kx_last_error.h"
+#include "kxc/frame/kx_warning.h"
+#include "kxc/frame/module.h"
 #include "kxc/platform/cstring.h"
 #include "kxc/platform/dialog.h"
 #include "kxc/platform/exception.h"
 #include "kxc/platform/export.h"
+#include "kxc/platform/extension_module.h"
+#include "kxc/platform/last_error.h"
 #include "kxc/platform/object.h"
 #include "kxc/platform/win_types.h"
 #include "kxc/platform/window.h"

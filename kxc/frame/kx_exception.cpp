@@ -1,8 +1,8 @@
 #include "kxc/frame/kx_exception.h"
 
 #include <cstdarg>
-#include <cstdio>
 
+#include "kxc/frame/internal/format_buffer.h"
 #include "kxc/frame/internal/text_copy.h"
 
 IMPLEMENT_DYNAMIC(CKXException, CException)
@@ -23,10 +23,10 @@ BOOL CKXException::GetErrorMessage(LPTSTR lpszError, UINT nMaxError, UINT*) {
 }
 
 void KXThrowException(const char* format, ...) {
-    char buffer[1280];
+    char buffer[kFormatBufferBytes];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
+    FormatBounded(buffer, format, args);
     va_end(args);
     throw new CKXException(buffer);
 }
