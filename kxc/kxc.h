@@ -9,6 +9,8 @@
 #include "kxc/frame/kx_last_error.h"
 #include "kxc/frame/kx_warning.h"
 #include "kxc/frame/module.h"
+#include "kxc/platform/archive.h"
+#include "kxc/platform/array.h"
 #include "kxc/platform/collection.h"
 #include "kxc/platform/cstring.h"
 #include "kxc/platform/dialog.h"
