@@ -26,8 +26,12 @@
 #include "kxc/platform/mem_file.h"
 #include "kxc/platform/node_blocks.h"
 #include "kxc/platform/object.h"
+#include "kxc/platform/system_folders.h"
 #include "kxc/platform/time_value.h"
 #include "kxc/platform/win_types.h"
 #include "kxc/platform/window.h"
+#include "kxc/util/file_spec.h"
+#include "kxc/util/holders.h"
+#include "kxc/util/unique_bank.h"
 
 #endif  // KXC_KXC_H_
