@@ -7,6 +7,7 @@
 #include "kxc/frame/input_dialog.h"
 #include "kxc/frame/kx_exception.h"
 #include "kxc/frame/kx_last_error.h"
+#include "kxc/frame/kx_socket_exception.h"
 #include "kxc/frame/kx_warning.h"
 #include "kxc/frame/module.h"
 #include "kxc/platform/archive.h"
