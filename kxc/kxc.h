@@ -10,6 +10,7 @@
 #include "kxc/frame/kx_socket_exception.h"
 #include "kxc/frame/kx_warning.h"
 #include "kxc/frame/module.h"
+#include "kxc/packet/zt_packet.h"
 #include "kxc/platform/archive.h"
 #include "kxc/platform/array.h"
 #include "kxc/platform/collection.h"
