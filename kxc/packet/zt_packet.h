@@ -46,6 +46,7 @@
 //
 // Packets are never copied by value; CopyTo copies explicitly.
 
+#include <cstdint>
 #include <cstring>
 
 #include "kxc/frame/kx_exception.h"
@@ -186,6 +187,16 @@ private:
     // data.
     int Remaining() const;
 
+    // True when n bytes (n > 0) lie between the cursor and `end`. A negative cursor turns
+    // into a large unsigned one, so one compare covers every bound.
+    bool Fits(unsigned int n, int end) const {
+        return n != 0 && static_cast<int64_t>(static_cast<uint32_t>(m_nPoint)) + n <= end;
+    }
+
+    // The hot end of Write: stores all n bytes and returns true when they fit (n > 0);
+    // otherwise stores nothing and returns false.
+    bool WriteWhole(const void* p, unsigned int n);
+
     // The cold ends of Write and Read: a transfer that does not wholly fit is cut, one that
     // moves nothing throws.
     void WritePartial(const void* p, unsigned int n);
@@ -194,6 +205,11 @@ private:
 
     template <typename T>
     CZTPacket& WriteValue(T v);
+    // Out of line and by value, so that the hot path never takes the address of the value
+    // it writes (an address that escapes would pin the value, and the packet's cursor, in
+    // memory).
+    template <typename T>
+    [[gnu::noinline, gnu::cold]] void WriteValueCut(T v);
     template <typename T>
     CZTPacket& ReadValue(T& v);
 
@@ -245,9 +261,14 @@ inline int CZTPacket::Remaining() const {
 }
 
 inline void CZTPacket::Write(const void* p, unsigned int n) {
-    if (n == 0 || n > static_cast<unsigned int>(Room())) {
+    if (!WriteWhole(p, n)) {
         WritePartial(p, n);
-        return;
+    }
+}
+
+inline bool CZTPacket::WriteWhole(const void* p, unsigned int n) {
+    if (!Fits(n, k_nCapacity)) {
+        return false;
     }
     // Cursor and size are taken before the copy: the byte stores could alias them, which
     // would force reloads on every value.
@@ -257,11 +278,12 @@ inline void CZTPacket::Write(const void* p, unsigned int n) {
     std::memcpy(m_data + point, p, n);
     m_nPoint = point + count;
     m_nSize = size > k_nCapacity - count ? k_nCapacity : size + count;
+    return true;
 }
 
 inline unsigned int CZTPacket::Read(void* p, unsigned int n) {
     m_bTouched = true;
-    if (n == 0 || n > static_cast<unsigned int>(Remaining())) {
+    if (!Fits(n, m_nSize < k_nCapacity ? m_nSize : k_nCapacity)) {
         return ReadPartial(p, n);
     }
     const int point = m_nPoint;
@@ -270,10 +292,7 @@ inline unsigned int CZTPacket::Read(void* p, unsigned int n) {
     return n;
 }
 
-inline void CZTPacket::WriteCheckType() {
-    const unsigned char marker = k_byTypeMarker;
-    Write(&marker, 1);
-}
+inline void CZTPacket::WriteCheckType() { Write(&k_byTypeMarker, 1); }
 
 inline void CZTPacket::ReadCheckType() {
     unsigned char marker = 0;
@@ -288,8 +307,15 @@ inline CZTPacket& CZTPacket::WriteValue(T v) {
     if (_bCheckType) {
         WriteCheckType();
     }
-    Write(&v, sizeof v);
+    if (!WriteWhole(&v, sizeof v)) {
+        WriteValueCut(v);
+    }
     return *this;
+}
+
+template <typename T>
+void CZTPacket::WriteValueCut(T v) {
+    WritePartial(&v, sizeof v);
 }
 
 template <typename T>
