@@ -72,26 +72,32 @@ struct Plain {
     }
 };
 
+// Writes every record with the plain loop at `at`; returns the end of what was written.
+template <bool kMarkers>
+unsigned char* PlainWrite(const std::vector<Record>& records, unsigned char* at) {
+    Plain<kMarkers> out{at};
+    for (const Record& r : records) {
+        out.Put(static_cast<uint32_t>(r.kind));
+        out.Put(r.id);
+        out.Put(r.dx);
+        out.Put(r.flags);
+        out.Put(r.speed);
+        out.Put(r.when);
+        out.Put(static_cast<unsigned char>(r.alive));
+        out.Put(r.hp);
+    }
+    return out.at;
+}
+
 template <bool kMarkers>
 void BM_MemcpyWrite(benchmark::State& state) {
     const std::vector<Record>& records = Records();
     std::vector<unsigned char> buffer(CZTPacket::k_nCapacity);
     int64_t bytes = 0;
     for (auto _ : state) {
-        Plain<kMarkers> out{buffer.data()};
-        for (const Record& r : records) {
-            out.Put(static_cast<uint32_t>(r.kind));
-            out.Put(r.id);
-            out.Put(r.dx);
-            out.Put(r.flags);
-            out.Put(r.speed);
-            out.Put(r.when);
-            out.Put(static_cast<unsigned char>(r.alive));
-            out.Put(r.hp);
-        }
+        bytes = PlainWrite<kMarkers>(records, buffer.data()) - buffer.data();
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
-        bytes = out.at - buffer.data();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
 }
@@ -120,17 +126,7 @@ template <bool kMarkers>
 void BM_MemcpyRead(benchmark::State& state) {
     const std::vector<Record>& records = Records();
     std::vector<unsigned char> buffer(CZTPacket::k_nCapacity);
-    Plain<kMarkers> fill{buffer.data()};
-    for (const Record& r : records) {
-        fill.Put(static_cast<uint32_t>(r.kind));
-        fill.Put(r.id);
-        fill.Put(r.dx);
-        fill.Put(r.flags);
-        fill.Put(r.speed);
-        fill.Put(r.when);
-        fill.Put(static_cast<unsigned char>(r.alive));
-        fill.Put(r.hp);
-    }
+    PlainWrite<kMarkers>(records, buffer.data());
     std::vector<Record> out(kRecords);
     int64_t bytes = 0;
     for (auto _ : state) {
