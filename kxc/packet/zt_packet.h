@@ -29,7 +29,7 @@
 // size hold (SetPoint and SetSize do not check) and whatever sizes a received packet
 // carries. A write that does not wholly fit is cut at the capacity; a read that finds
 // fewer bytes than asked takes what remains (a typed value then gets only its low bytes,
-// the rest of the variable is left as it was). The size never exceeds the capacity.
+// the rest of the variable is left as it was).
 //
 // Failure: a write that stores nothing (no room, a cursor outside the data area, or a
 // length of 0) throws CKXSocketException* with ERR_WRITE_FULL; a read that takes nothing
@@ -75,8 +75,9 @@ public:
     CZTPacket(const CZTPacket&) = delete;
     CZTPacket& operator=(const CZTPacket&) = delete;
 
-    // Copies n bytes from p to the cursor, cut at the capacity; point and size grow by the
-    // bytes stored (the size is capped at the capacity).
+    // Copies n bytes from p to the cursor, cut at the capacity; the point grows by the
+    // bytes stored, and the size becomes the end of the bytes stored if that is beyond it
+    // (a write behind the end overwrites in place and leaves the size alone).
     // Throws ERR_WRITE_FULL when nothing is stored (full, cursor outside the data, n == 0).
     void Write(const void* p, unsigned int n);
 
@@ -277,7 +278,7 @@ inline bool CZTPacket::WriteWhole(const void* p, unsigned int n) {
     const int count = static_cast<int>(n);
     std::memcpy(m_data + point, p, n);
     m_nPoint = point + count;
-    m_nSize = size > k_nCapacity - count ? k_nCapacity : size + count;
+    m_nSize = size > point + count ? size : point + count;
     return true;
 }
 

@@ -205,14 +205,18 @@ TEST(ZTPacket, WriteIsCutAtCapacityThenThrows) {
     }
 }
 
-TEST(ZTPacket, SizeNeverPassesCapacity) {
-    // Writing again from the start grows the size by what is written, up to the capacity.
+TEST(ZTPacket, WritingBehindTheEndOverwritesInPlace) {
+    // Patching bytes already written must not grow the size: the bytes the size would
+    // then take in were never written.
     auto p = NewPacket();
-    const std::vector<unsigned char> big(8000, 0);
-    p->Write(big.data(), 8000);
-    p->Rewind();
-    p->Write(big.data(), 500);
-    EXPECT_EQ(p->GetSize(), CZTPacket::k_nCapacity);
+    p->Write("abcdefghij", 10);
+    p->SetPoint(0);
+    p->Write("XY", 2);
+    EXPECT_EQ(BytesOf(*p), (Bytes{'X', 'Y', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'}));
+    p->SetPoint(8);
+    p->Write("1234", 4);  // runs past the end: the size follows
+    EXPECT_EQ(p->GetSize(), 12);
+    EXPECT_EQ(p->GetPoint(), 12);
 }
 
 TEST(ZTPacket, ReadTakesWhatRemainsThenThrows) {
