@@ -11,6 +11,7 @@
 #include "kxc/frame/kx_socket_exception.h"
 #include "kxc/frame/kx_warning.h"
 #include "kxc/frame/module.h"
+#include "kxc/game/ballet_move_3d.h"
 #include "kxc/packet/zt_packet.h"
 #include "kxc/platform/archive.h"
 #include "kxc/platform/array.h"
