@@ -15,6 +15,7 @@
 #include "kxc/packet/zt_packet.h"
 #include "kxc/platform/archive.h"
 #include "kxc/platform/array.h"
+#include "kxc/platform/clipboard.h"
 #include "kxc/platform/collection.h"
 #include "kxc/platform/cstring.h"
 #include "kxc/platform/dialog.h"
