@@ -38,6 +38,7 @@
 #include "kxc/platform/win_types.h"
 #include "kxc/platform/window.h"
 #include "kxc/platform/winsock_error.h"
+#include "kxc/sync/sync_thread.h"
 #include "kxc/util/file_spec.h"
 #include "kxc/util/holders.h"
 #include "kxc/util/unique_bank.h"
