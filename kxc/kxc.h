@@ -41,6 +41,7 @@
 #include "kxc/sync/sync_thread.h"
 #include "kxc/util/file_spec.h"
 #include "kxc/util/holders.h"
+#include "kxc/util/profiler.h"
 #include "kxc/util/unique_bank.h"
 
 #endif  // KXC_KXC_H_
