@@ -37,6 +37,7 @@
 #include "kxc/platform/time_value.h"
 #include "kxc/platform/win_types.h"
 #include "kxc/platform/window.h"
+#include "kxc/platform/winsock.h"
 #include "kxc/platform/winsock_error.h"
 #include "kxc/sync/sync_thread.h"
 #include "kxc/util/file_spec.h"
