@@ -13,6 +13,7 @@
 #include "kxc/frame/module.h"
 #include "kxc/game/ballet_move_3d.h"
 #include "kxc/game/console_input.h"
+#include "kxc/game/trace_info_dlg.h"
 #include "kxc/packet/zt_packet.h"
 #include "kxc/platform/archive.h"
 #include "kxc/platform/array.h"
