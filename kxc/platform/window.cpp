@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include "kxc/platform/dialog.h"
 
@@ -15,6 +17,36 @@ namespace {
 HWND NewWindowHandle() {
     static std::atomic<uintptr_t> next{1};
     return reinterpret_cast<HWND>(next.fetch_add(1));
+}
+
+// The windows that exist, by handle, for the handle calls.
+struct WindowTable {
+    std::mutex mutex;
+    std::map<HWND, CWnd*> windows;
+};
+
+WindowTable& Windows() {
+    static WindowTable* table = new WindowTable;  // never destroyed: usable at exit
+    return *table;
+}
+
+void AddWindow(HWND hWnd, CWnd* pWnd) {
+    std::lock_guard<std::mutex> lock(Windows().mutex);
+    Windows().windows[hWnd] = pWnd;
+}
+
+void RemoveWindow(HWND hWnd) {
+    std::lock_guard<std::mutex> lock(Windows().mutex);
+    Windows().windows.erase(hWnd);
+}
+
+// Runs fn on the window hWnd under the table's lock, so that the window cannot be
+// destroyed meanwhile; FALSE when there is no such window.
+template <typename Fn>
+BOOL WithWindow(HWND hWnd, Fn fn) {
+    std::lock_guard<std::mutex> lock(Windows().mutex);
+    auto found = Windows().windows.find(hWnd);
+    return found == Windows().windows.end() ? FALSE : fn(*found->second);
 }
 
 int CopyOut(const CString& text, LPTSTR lpBuffer, int nMaxCount) {
@@ -34,6 +66,7 @@ CWnd::~CWnd() noexcept(false) { CWnd::DestroyWindow(); }
 BOOL CWnd::CreateHeadless() {
     if (m_hWnd == nullptr) {
         m_hWnd = NewWindowHandle();
+        AddWindow(m_hWnd, this);
     }
     return TRUE;
 }
@@ -42,6 +75,7 @@ BOOL CWnd::DestroyWindow() {
     if (m_hWnd == nullptr) {
         return FALSE;
     }
+    RemoveWindow(m_hWnd);
     m_hWnd = nullptr;
     m_controls.clear();
     m_controlOrder.clear();
@@ -105,4 +139,12 @@ const AFX_MSGMAP* CWnd::GetThisMessageMap() {
     static const AFX_MSGMAP_ENTRY kEntries[] = {{0}};
     static const AFX_MSGMAP kMap = {nullptr, &kEntries[0]};
     return &kMap;
+}
+
+BOOL EnableWindow(HWND hWnd, BOOL bEnable) {
+    return WithWindow(hWnd, [&](CWnd& wnd) { return wnd.EnableWindow(bEnable); });
+}
+
+BOOL IsWindowEnabled(HWND hWnd) {
+    return WithWindow(hWnd, [](CWnd& wnd) { return wnd.IsWindowEnabled(); });
 }

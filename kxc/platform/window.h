@@ -10,7 +10,8 @@
 //
 // Handles: m_hWnd is null until the window is created (CreateHeadless, or CDialog::DoModal
 // for the length of the modal run) and null again after DestroyWindow. Handle values are
-// nonzero and unique in the process; they are never reused.
+// nonzero and unique in the process; they are never reused. The handle calls below
+// (EnableWindow, IsWindowEnabled) reach a window by its handle while it exists.
 //
 // Message maps: a class may declare one with DECLARE_MESSAGE_MAP / BEGIN_MESSAGE_MAP /
 // END_MESSAGE_MAP so that its GetMessageMap chain reads as usual. Maps hold no handlers:
@@ -93,6 +94,12 @@ private:
     std::map<int, CString> m_controls;
     std::vector<int> m_controlOrder;
 };
+
+// The handle forms of CWnd::EnableWindow and CWnd::IsWindowEnabled. A handle that names no
+// existing window gives FALSE and changes nothing. Call them on the window's own thread,
+// as its other members are.
+KXC_API BOOL EnableWindow(HWND hWnd, BOOL bEnable);
+KXC_API BOOL IsWindowEnabled(HWND hWnd);
 
 // Inside a class body. Leaves the access at public.
 #define DECLARE_MESSAGE_MAP()                     \
