@@ -47,6 +47,7 @@
     X(ERROR_BUSY, 170, EBUSY, nullptr)                                           \
     X(ERROR_ALREADY_EXISTS, 183, 0, "The named object already exists")           \
     X(ERROR_FILENAME_EXCED_RANGE, 206, ENAMETOOLONG, nullptr)                    \
+    X(ERROR_NOT_OWNER, 288, 0, "The thread does not own the mutex")              \
     X(ERROR_MR_MID_NOT_FOUND, 317, 0, "No message text exists for this code")    \
     X(ERROR_IO_DEVICE, 1117, EIO, nullptr)                                       \
     X(ERROR_TIMEOUT, 1460, ETIMEDOUT, nullptr)
