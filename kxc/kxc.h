@@ -54,5 +54,6 @@
 #include "kxc/util/holders.h"
 #include "kxc/util/profiler.h"
 #include "kxc/util/unique_bank.h"
+#include "kxc/util/unique_number_factory.h"
 
 #endif  // KXC_KXC_H_
