@@ -7,6 +7,7 @@
 #include <new>
 
 #include "kxc/platform/internal/critical_section_timed.h"
+#include "kxc/platform/internal/wall_deadline.h"
 #include "kxc/platform/thread.h"
 
 namespace {
@@ -96,16 +97,7 @@ bool KXEnterCriticalSectionTimed(CRITICAL_SECTION* cs, DWORD timeoutMs) {
         EnterCriticalSection(cs);
         return true;
     }
-    // The timed lock takes a wall-clock deadline (the monotonic variant is not seen by the
-    // thread sanitizer, which then reports false races).
-    timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += timeoutMs / 1000;
-    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    const timespec deadline = KXWallDeadline(timeoutMs);
     if (pthread_mutex_timedlock(&parts->m_mutex, &deadline) != 0) {
         return false;
     }

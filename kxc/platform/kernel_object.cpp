@@ -2,6 +2,7 @@
 
 #include "kxc/platform/internal/handle_table.h"
 #include "kxc/platform/internal/kernel_object_impl.h"
+#include "kxc/platform/internal/named_mutex.h"
 #include "kxc/platform/last_error.h"
 
 namespace {
@@ -21,20 +22,45 @@ KXKernelObject* LookupKind(HANDLE h, KXKernelObject::Kind kind) {
 }  // namespace
 
 HANDLE CreateMutexA(void*, BOOL initialOwner, LPCSTR name) {
-    if (name != nullptr) {
-        SetLastError(ERROR_NOT_SUPPORTED);
+    if (name == nullptr) {
+        HANDLE h = KXInsertKernelObject(KXKernelObject::NewMutex(initialOwner != FALSE));
+        SetLastError(ERROR_SUCCESS);
+        return h;
+    }
+    bool existed = false;
+    KXNamedMutex* named = KXNamedMutex::Open(name, true, initialOwner != FALSE, &existed);
+    if (named == nullptr) {
         return nullptr;
     }
-    return KXInsertKernelObject(KXKernelObject::NewMutex(initialOwner != FALSE));
+    KXKernelObject* object = KXKernelObject::NewNamedMutex(named);
+    if (!existed && initialOwner) {
+        object->NoteOwnedByCaller();
+    }
+    HANDLE h = KXInsertKernelObject(object);
+    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return h;
 }
 
-HANDLE OpenMutexA(DWORD, BOOL, LPCSTR) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return nullptr;
+HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name) {
+    if (name == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    bool existed = false;
+    KXNamedMutex* named = KXNamedMutex::Open(name, false, false, &existed);
+    if (named == nullptr) {
+        return nullptr;
+    }
+    return KXInsertKernelObject(KXKernelObject::NewNamedMutex(named));
 }
 
 BOOL ReleaseMutex(HANDLE h) {
-    KXKernelObject* object = LookupKind(h, KXKernelObject::kMutex);
+    KXKernelObject* object = KXLookupKernelObject(h);
+    if (object != nullptr && !object->IsMutex()) {
+        object->Release();
+        SetLastError(ERROR_INVALID_HANDLE);
+        object = nullptr;
+    }
     if (object == nullptr) {
         return FALSE;
     }

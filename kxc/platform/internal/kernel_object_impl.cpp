@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "kxc/platform/internal/named_mutex.h"
 #include "kxc/platform/kernel_object.h"
 #include "kxc/platform/last_error.h"
 #include "kxc/platform/thread.h"
@@ -43,6 +44,26 @@ std::vector<KXKernelObject*> SortedByAddress(KXKernelObject* const* objects, DWO
     return sorted;
 }
 
+// Adds a new ownership of object to the calling thread's list, with a reference.
+void NoteOwned(KXKernelObject* object) {
+    object->AddRef();
+    Owned().push_back(object);
+}
+
+// Removes an ended ownership from the calling thread's list; drops the list's reference.
+// REQUIRES: no object lock held (the reference may be the last).
+void ForgetOwned(KXKernelObject* object) {
+    auto& list = Owned();
+    auto it = std::find(list.rbegin(), list.rend(), object);
+    if (it != list.rend()) {
+        list.erase(std::next(it).base());
+        object->Release();
+    }
+}
+
+// How often a wait that includes a named mutex looks at it again.
+const int kPollMs = 2;
+
 }  // namespace
 
 KXKernelObject* KXKernelObject::NewMutex(bool initialOwner) {
@@ -66,6 +87,14 @@ KXKernelObject* KXKernelObject::NewThread() {
     object->m_bManualReset = true;
     return object;
 }
+
+KXKernelObject* KXKernelObject::NewNamedMutex(KXNamedMutex* named) {
+    auto* object = new KXKernelObject(kNamedMutex);
+    object->m_pNamed = named;
+    return object;
+}
+
+KXKernelObject::~KXKernelObject() { delete m_pNamed; }
 
 void KXKernelObject::Release() {
     if (m_nRefs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -94,14 +123,88 @@ bool KXKernelObject::AcquireFor(DWORD tid) {
     m_dwOwner = tid;
     m_dwRecursion = 1;
     // The owner list keeps the object alive until the owner lets go or ends.
-    AddRef();
-    Owned().push_back(this);
+    NoteOwned(this);
     bool abandoned = m_bAbandoned;
     m_bAbandoned = false;
     return abandoned;
 }
 
+void KXKernelObject::NoteOwnedByCaller() { NoteOwned(this); }
+
+DWORD KXKernelObject::TakeNamed(DWORD timeoutMs) {
+    bool first = false;
+    DWORD result = m_pNamed->Lock(timeoutMs, &first);
+    if (first) {
+        NoteOwned(this);
+    }
+    return result;
+}
+
+void KXKernelObject::GiveBackNamed() {
+    bool last = false;
+    m_pNamed->Unlock(&last);
+    if (last) {
+        ForgetOwned(this);
+    }
+}
+
+DWORD KXKernelObject::TryTakeFor(DWORD tid) {
+    if (m_kind == kNamedMutex) {
+        return TakeNamed(0);
+    }
+    if (!IsSignalledFor(tid)) {
+        return WAIT_TIMEOUT;
+    }
+    return AcquireFor(tid) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+}
+
+DWORD KXKernelObject::TakeAll(KXKernelObject* const* objects, DWORD count, DWORD tid) {
+    for (DWORD i = 0; i < count; ++i) {
+        if (objects[i]->m_kind != kNamedMutex && !objects[i]->IsSignalledFor(tid)) {
+            return WAIT_TIMEOUT;
+        }
+    }
+    // Every local object can be taken; now try the named mutexes, and give back the ones
+    // taken if any of them is not free.
+    DWORD result = WAIT_OBJECT_0;
+    for (DWORD i = 0; i < count; ++i) {
+        if (objects[i]->m_kind != kNamedMutex) {
+            continue;
+        }
+        DWORD taken = objects[i]->TakeNamed(0);
+        if (taken == WAIT_TIMEOUT || taken == WAIT_FAILED) {
+            for (DWORD k = 0; k < i; ++k) {
+                if (objects[k]->m_kind == kNamedMutex) {
+                    objects[k]->GiveBackNamed();
+                }
+            }
+            return taken;
+        }
+        if (taken == WAIT_ABANDONED && result == WAIT_OBJECT_0) {
+            result = WAIT_ABANDONED_0 + i;
+        }
+    }
+    for (DWORD i = 0; i < count; ++i) {
+        if (objects[i]->m_kind != kNamedMutex && objects[i]->AcquireFor(tid)) {
+            if (result == WAIT_OBJECT_0 || result > WAIT_ABANDONED_0 + i) {
+                result = WAIT_ABANDONED_0 + i;
+            }
+        }
+    }
+    return result;
+}
+
 bool KXKernelObject::ReleaseMutex() {
+    if (m_kind == kNamedMutex) {
+        bool last = false;
+        if (!m_pNamed->Unlock(&last)) {
+            return false;
+        }
+        if (last) {
+            ForgetOwned(this);
+        }
+        return true;
+    }
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_kind != kMutex || m_dwOwner == 0 || m_dwOwner != GetCurrentThreadId()) {
@@ -114,12 +217,7 @@ bool KXKernelObject::ReleaseMutex() {
         WakeWaiters();
     }
     // The last reference may be the owner list's; drop it outside the object lock.
-    auto& list = Owned();
-    auto it = std::find(list.rbegin(), list.rend(), this);
-    if (it != list.rend()) {
-        list.erase(std::next(it).base());
-        Release();
-    }
+    ForgetOwned(this);
     return true;
 }
 
@@ -133,6 +231,11 @@ void KXKernelObject::AbandonOwnedMutexes() {
     t_pOwned = nullptr;
     pthread_setspecific(OwnedKey(), nullptr);
     for (KXKernelObject* object : owned) {
+        if (object->m_kind == kNamedMutex) {
+            object->m_pNamed->ForgetOwner();
+            object->Release();
+            continue;
+        }
         {
             std::lock_guard<std::mutex> guard(object->m_lock);
             object->m_dwOwner = 0;
@@ -185,6 +288,12 @@ DWORD KXWaitForObjects(KXKernelObject* const* objects, DWORD count, bool waitAll
             return WAIT_FAILED;
         }
     }
+    const bool anyNamed = std::any_of(objects, objects + count, [](KXKernelObject* o) {
+        return o->GetKind() == KXKernelObject::kNamedMutex;
+    });
+    if (anyNamed && count == 1) {
+        return objects[0]->TakeNamed(timeoutMs);
+    }
     const DWORD tid = GetCurrentThreadId();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     KXWaiter waiter;
@@ -214,11 +323,11 @@ DWORD KXWaitForObjects(KXKernelObject* const* objects, DWORD count, bool waitAll
             for (DWORD i = 0; i < count; ++i) {
                 KXKernelObject* object = objects[i];
                 std::unique_lock<std::mutex> guard(object->m_lock);
-                if (object->IsSignalledFor(tid)) {
-                    bool abandoned = object->AcquireFor(tid);
+                DWORD taken = object->TryTakeFor(tid);
+                if (taken != WAIT_TIMEOUT) {
                     guard.unlock();
                     unregister();
-                    return (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+                    return taken == WAIT_FAILED ? WAIT_FAILED : taken + i;
                 }
                 if (!registered && timeoutMs != 0) {
                     enlist(object);
@@ -229,17 +338,8 @@ DWORD KXWaitForObjects(KXKernelObject* const* objects, DWORD count, bool waitAll
             for (KXKernelObject* object : sorted) {
                 object->m_lock.lock();
             }
-            bool all = std::all_of(sorted.begin(), sorted.end(),
-                                   [tid](KXKernelObject* o) { return o->IsSignalledFor(tid); });
-            DWORD result = WAIT_TIMEOUT;
-            if (all) {
-                result = WAIT_OBJECT_0;
-                for (DWORD i = 0; i < count; ++i) {
-                    if (objects[i]->AcquireFor(tid) && result == WAIT_OBJECT_0) {
-                        result = WAIT_ABANDONED_0 + i;
-                    }
-                }
-            } else if (!registered && timeoutMs != 0) {
+            DWORD result = KXKernelObject::TakeAll(objects, count, tid);
+            if (result == WAIT_TIMEOUT && !registered && timeoutMs != 0) {
                 for (KXKernelObject* object : sorted) {
                     enlist(object);
                 }
@@ -248,7 +348,7 @@ DWORD KXWaitForObjects(KXKernelObject* const* objects, DWORD count, bool waitAll
             for (KXKernelObject* object : sorted) {
                 object->m_lock.unlock();
             }
-            if (all) {
+            if (result != WAIT_TIMEOUT) {
                 unregister();
                 return result;
             }
@@ -258,10 +358,25 @@ DWORD KXWaitForObjects(KXKernelObject* const* objects, DWORD count, bool waitAll
         }
         registered = true;
 
+        // Named mutexes do not wake this thread: look again every kPollMs while one is
+        // among the objects.
         std::unique_lock<std::mutex> guard(waiter.m_lock);
-        if (timeoutMs == INFINITE) {
-            waiter.m_cv.wait(guard, [&] { return waiter.m_bWoken; });
-        } else if (!waiter.m_cv.wait_until(guard, deadline, [&] { return waiter.m_bWoken; })) {
+        auto woken = [&] { return waiter.m_bWoken; };
+        if (anyNamed) {
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollMs);
+            if (timeoutMs != INFINITE && deadline < until) {
+                until = deadline;
+            }
+            waiter.m_cv.wait_until(guard, until, woken);
+            if (!waiter.m_bWoken && timeoutMs != INFINITE &&
+                std::chrono::steady_clock::now() >= deadline) {
+                guard.unlock();
+                unregister();
+                return WAIT_TIMEOUT;
+            }
+        } else if (timeoutMs == INFINITE) {
+            waiter.m_cv.wait(guard, woken);
+        } else if (!waiter.m_cv.wait_until(guard, deadline, woken)) {
             guard.unlock();
             unregister();
             return WAIT_TIMEOUT;

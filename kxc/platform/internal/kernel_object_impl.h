@@ -11,6 +11,11 @@
 // several objects at once takes the object locks together, in address order, so it sees and
 // takes the whole set or nothing.
 //
+// Named mutexes are shared between processes (named_mutex.h) and keep their state outside
+// this process: a wait for one alone blocks in the system mutex; a wait for one together
+// with other objects looks at all of them every few milliseconds (and at once when a local
+// object changes), since the other processes cannot wake this one.
+//
 // Lock order: the handle table's lock is a leaf (nothing is taken under it); object locks
 // come before any waiter's lock; several object locks only in address order.
 //
@@ -39,9 +44,11 @@ struct KXWaiter {
     bool m_bWoken = false;  // guarded by m_lock
 };
 
+class KXNamedMutex;
+
 class KXKernelObject {
 public:
-    enum Kind { kMutex, kEvent, kThread };
+    enum Kind { kMutex, kNamedMutex, kEvent, kThread };
 
     // Mutex: free unless initialOwner, then owned once by the calling thread.
     static KXKernelObject* NewMutex(bool initialOwner);
@@ -49,18 +56,25 @@ public:
     static KXKernelObject* NewEvent(bool manualReset, bool initialState);
     // Thread: a manual-reset gate, set once when the thread has ended.
     static KXKernelObject* NewThread();
+    // A handle's view of a mutex shared between processes; takes over named.
+    static KXKernelObject* NewNamedMutex(KXNamedMutex* named);
 
     Kind GetKind() const { return m_kind; }
+    bool IsMutex() const { return m_kind == kMutex || m_kind == kNamedMutex; }
 
     void AddRef() { m_nRefs.fetch_add(1, std::memory_order_relaxed); }
     // Drops one reference; frees the object with the last one.
     void Release();
 
-    // Mutex: gives up one level of ownership. False when the calling thread does not own it.
+    // Mutex (local or named): gives up one level of ownership. False when the calling thread
+    // does not own it.
     bool ReleaseMutex();
     // Event and thread object: set (wakes waiters) or reset.
     void Set();
     void Reset();
+
+    // Records that the calling thread now owns this mutex (a named one it created owned).
+    void NoteOwnedByCaller();
 
     // Gives up the calling thread's ownership of every mutex it owns, marking each abandoned.
     // Runs when a thread started by the library ends and, for every other thread, when its
@@ -70,19 +84,32 @@ public:
 private:
     friend DWORD KXWaitForObjects(KXKernelObject* const* objects, DWORD count, bool waitAll,
                                   DWORD timeoutMs);
-    KXKernelObject(Kind kind) : m_kind(kind) {}
+    explicit KXKernelObject(Kind kind) : m_kind(kind) {}
+    ~KXKernelObject();
 
     // REQUIRES: m_lock held.
     bool IsSignalledFor(DWORD tid) const;
     // Takes the object for tid (mutex ownership, auto-reset event reset). Returns true when
     // the mutex was abandoned by its previous owner. REQUIRES: m_lock held, IsSignalledFor.
     bool AcquireFor(DWORD tid);
+    // Takes the object for tid if it can be taken now: WAIT_OBJECT_0, WAIT_ABANDONED_0,
+    // WAIT_TIMEOUT (not now) or WAIT_FAILED. REQUIRES: m_lock held.
+    DWORD TryTakeFor(DWORD tid);
+    // Takes all objects for tid, or none: WAIT_OBJECT_0, WAIT_ABANDONED_0 + i (the first
+    // abandoned mutex), WAIT_TIMEOUT (not all now) or WAIT_FAILED.
+    // REQUIRES: every object's m_lock held.
+    static DWORD TakeAll(KXKernelObject* const* objects, DWORD count, DWORD tid);
+    // Named mutex: takes it (KXNamedMutex::Lock) and keeps the thread's owner list. Gives
+    // one level back (only for undoing a TakeNamed of a wait that did not complete).
+    DWORD TakeNamed(DWORD timeoutMs);
+    void GiveBackNamed();
     // Wakes every registered waiter. REQUIRES: m_lock held.
     void WakeWaiters();
     void AddWaiter(KXWaiter* waiter);     // REQUIRES: m_lock held
     void RemoveWaiter(KXWaiter* waiter);  // REQUIRES: m_lock held
 
     const Kind m_kind;
+    KXNamedMutex* m_pNamed = nullptr;  // named mutex: owned; its state lives in shared memory
     std::atomic<int32_t> m_nRefs{1};
     std::mutex m_lock;
     // Guarded by m_lock:
