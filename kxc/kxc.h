@@ -50,6 +50,7 @@
 #include "kxc/platform/winsock.h"
 #include "kxc/platform/winsock_error.h"
 #include "kxc/sync/checking_locks.h"
+#include "kxc/sync/rec_mutex.h"
 #include "kxc/sync/simple_thread.h"
 #include "kxc/sync/sync_thread.h"
 #include "kxc/util/file_spec.h"
