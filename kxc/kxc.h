@@ -58,6 +58,7 @@
 #include "kxc/sync/sync_thread.h"
 #include "kxc/util/file_spec.h"
 #include "kxc/util/holders.h"
+#include "kxc/util/ping.h"
 #include "kxc/util/profiler.h"
 #include "kxc/util/shared_memory.h"
 #include "kxc/util/unique_bank.h"

@@ -11,8 +11,10 @@
 //   +6  2  sequence number, host byte order
 //   +8  4  send time in milliseconds of GetTickCount, host byte order
 //   +12 n  data: n bytes of 'E' (0x45)
-// The request lives in a block of kEchoBlockSize bytes, so the data holds at most
-// kMaxEchoDataSize bytes.
+// The request lives in a block of kEchoBlockSize bytes, and its reply is read, IP header
+// included, into another block of that size. The data therefore holds at most
+// kMaxEchoDataSize bytes: with more, the reply (a plain 20-byte IP header and the request
+// echoed) would not fit the receive block, and reading it would fail.
 //
 // A reply is read with its IP header in front; the header's length is the low 4 bits of
 // its first byte times 4, and the ICMP message follows it with the layout above (type 0
@@ -25,7 +27,8 @@
 
 constexpr int kEchoBlockSize = 1024;
 constexpr int kEchoHeaderSize = 12;
-constexpr int kMaxEchoDataSize = kEchoBlockSize - kEchoHeaderSize;
+constexpr int kIpHeaderSize = 20;  // without options
+constexpr int kMaxEchoDataSize = kEchoBlockSize - kIpHeaderSize - kEchoHeaderSize;
 
 constexpr BYTE kIcmpEchoReply = 0;
 constexpr BYTE kIcmpEchoRequest = 8;
