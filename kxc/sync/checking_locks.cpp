@@ -8,6 +8,7 @@
 #include "kxc/platform/map.h"
 #include "kxc/platform/mem_file.h"
 #include "kxc/platform/thread.h"
+#include "kxc/sync/auto_mutex.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ bool IsRegistered(CSyncObject* pObject) {
         return false;
     }
     const CRuntimeClass* pClass = pObject->GetRuntimeClass();
-    return pClass != RUNTIME_CLASS(CSyncRecurseChecker);
+    return pClass != RUNTIME_CLASS(CSyncRecurseChecker) && pClass != RUNTIME_CLASS(CAutoMutex);
 }
 
 // Writes the registry as text into the block: cut to what fits, always terminated.

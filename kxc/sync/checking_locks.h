@@ -15,8 +15,8 @@
 //
 // threads in the registry's map order, each thread's objects in the order they were
 // registered; lines end in "\n". Text that would not fit the 65536-byte block is cut and
-// stays terminated. Objects of class CSyncRecurseChecker exactly (not of classes derived
-// from it) are never registered. CheckingLock_SetEnableChecking(false)
+// stays terminated. Objects of class CSyncRecurseChecker or CAutoMutex exactly (not of
+// classes derived from them) are never registered. CheckingLock_SetEnableChecking(false)
 // stops registration for the whole process: entries made before stay, and Unlock no longer
 // removes them; objects locked while it was off are not known when it is turned on again.
 //

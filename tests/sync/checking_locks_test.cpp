@@ -9,6 +9,7 @@
 
 #include "kxc/platform/clipboard.h"
 #include "kxc/platform/thread.h"
+#include "kxc/sync/auto_mutex.h"
 
 namespace {
 
@@ -58,10 +59,12 @@ TEST(CCheckingSingleLock, ListsWhatEachThreadHoldsInOrderAndForgetsItOnUnlock) {
 
 TEST(CCheckingSingleLock, ExemptClassesAndUnknownUnlocksLeaveTheClipboardAlone) {
     CSyncRecurseChecker recurse;
+    CAutoMutex autoMutex;
     const DWORD sequence = GetClipboardSequenceNumber();
     {
         CCheckingSingleLock a(&recurse, TRUE);
-        EXPECT_TRUE(a.IsLocked());
+        CCheckingSingleLock b(&autoMutex, TRUE);
+        EXPECT_TRUE(b.IsLocked());
     }
     {
         CSyncChecker never;
