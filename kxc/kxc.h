@@ -3,6 +3,7 @@
 
 // The umbrella header: every public header of kxc, so a host writes one include line.
 
+#include "kxc/client/client_table_map.h"
 #include "kxc/client/machines.h"
 #include "kxc/client/zt_client_table_base.h"
 #include "kxc/frame/error_text.h"
