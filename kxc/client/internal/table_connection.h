@@ -9,6 +9,17 @@
 // KXSetTableConnection. Without an installed connection a table neither registers nor
 // sends; its rows work as usual.
 //
+// The connection's own table work, in terms of these pieces:
+// - SendTableMessage(first, key, kind, id, body, flags): finds the table registered under
+//   id (none: false, nothing sent), takes its m_dwDefaultFlags when flags is 0, builds the
+//   message with KXWriteTableMessage, sends it asynchronously, then adds the message size
+//   to its traffic counter and to the table's AddBytesSent, whether the send succeeded or
+//   not.
+// - ProcessMessage, for kinds 1 and 2: reads the row key and table id and, while a machine
+//   id is set, hands the message on with KXDeliverTableMessage.
+// - InitTableChecksum: m_dwTableChecksum = KXAddTableChecksum(m_dwTableChecksum, tables,
+//   names).
+//
 // Thread safety: KXSetTableConnection may be called from any thread; the entry points are
 // called from whatever thread runs the table operation. The helpers below are as safe as
 // the maps and packets given to them.
