@@ -37,9 +37,9 @@
 
 #include "kxc/platform/cstring.h"
 #include "kxc/platform/export.h"
-#include "kxc/platform/sync_objects.h"
 #include "kxc/platform/win_types.h"
 #include "kxc/platform/winsock.h"
+#include "kxc/sync/auto_mutex.h"
 #include "kxc/sync/sync_thread.h"
 
 class KXC_API CPing : public CSyncThread {
@@ -74,7 +74,7 @@ public:
     // Guards the results and the status (m_nLastResult, m_from, m_nFromLen, m_wSeq,
     // m_szReply, m_wReplySeq, m_szStatus, m_nSentShort, m_dwRoundTrip). The other members
     // are set by Start and End while the thread is stopped and only read while it runs.
-    CCriticalSection m_lock;
+    CMimicAutoMutex m_lock;
     SOCKET m_hSocket;
     alignas(4) BYTE m_dest[16];  // the target (an IPv4 socket address)
     alignas(4) BYTE m_from[16];  // sender of the last datagram read

@@ -24,7 +24,7 @@
 
 #include "kxc/platform/export.h"
 #include "kxc/platform/list.h"
-#include "kxc/platform/sync_objects.h"
+#include "kxc/sync/auto_mutex.h"
 
 class KXC_API CUniqueNumberFactory {
 public:
@@ -45,7 +45,7 @@ public:
     bool ReleaseNumber(int number);
 
     // Guards every member below.
-    CCriticalSection m_mutex;
+    CMimicAutoMutex m_mutex;
     // The numbers in use, in the order they were handed out.
     CList<int, int> m_listUsed;
     int m_nMax = 0;
