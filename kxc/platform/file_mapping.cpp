@@ -13,6 +13,7 @@
 
 #include "kxc/platform/internal/errno_error.h"
 #include "kxc/platform/internal/handle_table.h"
+#include "kxc/platform/internal/ipc_name.h"
 #include "kxc/platform/last_error.h"
 
 namespace {
@@ -37,49 +38,6 @@ HANDLE AddMapping(int fd, const std::string& posixName, bool ownsName) {
     return KXRegisterHandle(new Mapping{fd, posixName, ownsName}, &CloseMapping);
 }
 
-void AppendEscaped(const char* text, std::string& out) {
-    static const char kHex[] = "0123456789ABCDEF";
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-        const unsigned char c = *p;
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '.' || c == '_') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-}
-
-// "/kxc-<euid>[-<namespace>]-<escaped name>", at most kMaxName characters.
-std::string PosixName(const char* name) {
-    constexpr size_t kMaxName = 200;
-    std::string out = "/kxc-" + std::to_string(static_cast<unsigned long>(geteuid()));
-    const char* ns = getenv("KXC_IPC_NAMESPACE");
-    if (ns != nullptr && *ns != '\0') {
-        out += '-';
-        AppendEscaped(ns, out);
-    }
-    out += '-';
-    AppendEscaped(name, out);
-    if (out.size() > kMaxName) {
-        // Keep a readable head and make the rest unique with a 64-bit FNV-1a hash.
-        uint64_t hash = 14695981039346656037ull;
-        for (unsigned char c : out) {
-            hash = (hash ^ c) * 1099511628211ull;
-        }
-        char tail[20];
-        snprintf(tail, sizeof(tail), "#%016llx", static_cast<unsigned long long>(hash));
-        out.resize(kMaxName - 17);
-        out += tail;
-    }
-    return out;
-}
-
-// A block we did not create must be ours alone; anything else may have been planted.
-bool IsPrivate(const struct stat& st) { return st.st_uid == geteuid() && (st.st_mode & 077) == 0; }
-
 // Opens the existing block and checks that it is private and at least dwSize bytes. A
 // block of size 0 is still being sized by its creator: wait a little for it.
 int OpenExisting(const std::string& posixName, size_t size) {
@@ -87,18 +45,18 @@ int OpenExisting(const std::string& posixName, size_t size) {
     if (fd < 0) {
         return -1;
     }
+    auto fail = [fd](int err) {
+        close(fd);
+        errno = err;
+        return -1;
+    };
+    if (!KXIsPrivateIpcObject(fd)) {
+        return fail(errno);
+    }
     for (int attempt = 0;; ++attempt) {
         struct stat st;
         if (fstat(fd, &st) != 0) {
-            const int err = errno;
-            close(fd);
-            errno = err;
-            return -1;
-        }
-        if (!IsPrivate(st)) {
-            close(fd);
-            errno = EACCES;
-            return -1;
+            return fail(errno);
         }
         if (st.st_size == 0 && size != 0 && attempt < 200) {
             const struct timespec pause = {0, 1000000};
@@ -106,9 +64,7 @@ int OpenExisting(const std::string& posixName, size_t size) {
             continue;
         }
         if (static_cast<size_t>(st.st_size) < size) {
-            close(fd);
-            errno = EINVAL;
-            return -1;
+            return fail(EINVAL);
         }
         return fd;
     }
@@ -139,7 +95,7 @@ HANDLE CreateFileMappingA(HANDLE hFile, void* /*lpAttributes*/, DWORD flProtect,
         return AddMapping(fd, std::string(), false);
     }
 
-    const std::string posixName = PosixName(lpName);
+    const std::string posixName = KXIpcName(lpName, nullptr);
     // A block that disappears between our failed create and our open was removed by its
     // creator; try again, a bounded number of times.
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -179,7 +135,7 @@ HANDLE OpenFileMappingA(DWORD /*dwDesiredAccess*/, BOOL /*bInheritHandle*/, LPCS
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    const std::string posixName = PosixName(lpName);
+    const std::string posixName = KXIpcName(lpName, nullptr);
     const int fd = OpenExisting(posixName, 0);
     if (fd < 0) {
         SetLastErrorFromErrno(errno);
