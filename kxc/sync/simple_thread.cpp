@@ -1,6 +1,7 @@
 #include "kxc/sync/simple_thread.h"
 
 #include "kxc/platform/thread.h"
+#include "kxc/sync/internal/library_thread.h"
 #include "kxc/sync/internal/worker_thread.h"
 #include "kxc/sync/thread_block.h"
 
@@ -36,6 +37,8 @@ UINT CSimpleThread::ThreadFunc(LPVOID pThis) {
 }
 
 void CSimpleThread::Work() {
+    CKXLibraryThread libraryThread;
+
     // The starter holds m_cs and waits for m_evStarted, which orders these writes before
     // anything it or a later holder of m_cs reads.
     m_bWorking = true;

@@ -6,6 +6,7 @@
 #include "kxc/platform/clock.h"
 #include "kxc/platform/mm_timer.h"
 #include "kxc/platform/thread.h"
+#include "kxc/sync/internal/library_thread.h"
 #include "kxc/sync/internal/worker_thread.h"
 
 namespace {
@@ -175,6 +176,7 @@ void CSyncThread::AddToTimerSigned(DWORD dwDelta) {
 }
 
 void CSyncThread::Work() {
+    CKXLibraryThread libraryThread;
     m_dwThreadId = GetCurrentThreadId();
     // Also runs when a callback ends the thread with _endthread, so EndThread never waits
     // for a worker that is gone.

@@ -8,6 +8,7 @@
 #include "kxc/platform/exception.h"
 #include "kxc/platform/thread.h"
 #include "kxc/sync/thread_block.h"
+#include "kxc/sync/thread_registry.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ TEST(CSimpleThread, RunsOnceInALibraryThreadAndCanBeStartedAgain) {
     EXPECT_FALSE(t.GetWorking());
     EXPECT_TRUE(t.WaitUntilThreadEnd(0));  // idle: nothing to wait for
 
+    const int threadsBefore = KXGetNoofThreads();
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         ASSERT_EQ(t.StartThread(), CSimpleThread::RESULT_STARTED);
@@ -61,13 +63,18 @@ TEST(CSimpleThread, RunsOnceInALibraryThreadAndCanBeStartedAgain) {
         EXPECT_TRUE(t.GetWorking());
         EXPECT_NE(t.m_dwRunThreadId, GetCurrentThreadId());
         EXPECT_EQ(t.GetWorkingThreadId(), t.m_dwRunThreadId);
+        EXPECT_TRUE(t.m_bLibraryThread);
         EXPECT_EQ(t.StartThread(), CSimpleThread::RESULT_ALREADY_WORKING);
         EXPECT_FALSE(t.WaitUntilThreadEnd(0));
+
+        EXPECT_EQ(KXGetNoofThreads(), threadsBefore + 1);
 
         t.m_evRelease.SetEvent();
         ASSERT_TRUE(t.WaitUntilThreadEnd(kBound));
         EXPECT_FALSE(t.GetWorking());
         EXPECT_EQ(t.GetWorkingThreadId(), 0u);
+        // The worker's thread is gone, not only its work: it has left the registry.
+        EXPECT_EQ(KXGetNoofThreads(), threadsBefore);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "kxc/platform/exception.h"
 #include "kxc/platform/thread.h"
 #include "kxc/sync/thread_block.h"
+#include "kxc/sync/thread_registry.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ protected:
 TEST_F(SyncThreadTest, BothStartFormsRunTheCallbackInALibraryThreadUntilEndThread) {
     for (bool useMfcThread : {false, true}) {
         SCOPED_TRACE(useMfcThread);
+        const int threadsBefore = KXGetNoofThreads();
         CSyncThread t;
         Recorder r;
         r.m_bHold = false;
@@ -77,6 +79,7 @@ TEST_F(SyncThreadTest, BothStartFormsRunTheCallbackInALibraryThreadUntilEndThrea
         t.PulseTick();
         ASSERT_TRUE(Wait(r.m_evEntered));
         EXPECT_NE(r.m_dwThreadId, GetCurrentThreadId());
+        EXPECT_TRUE(r.m_bLibraryThread);
         EXPECT_EQ(r.m_signedOnEntry, std::vector<unsigned long>{1});
 
         // Starting an active object changes nothing.
@@ -88,6 +91,7 @@ TEST_F(SyncThreadTest, BothStartFormsRunTheCallbackInALibraryThreadUntilEndThrea
         t.EndThread();
         EXPECT_FALSE(t.GetActive());
         EXPECT_EQ(t.GetWorkingThreadId(), 0u);
+        EXPECT_EQ(KXGetNoofThreads(), threadsBefore);  // the worker's thread is gone
         EXPECT_EQ(r.m_signedOnEntry.size(), 2u);
         t.EndThread();  // a second end does nothing
     }
