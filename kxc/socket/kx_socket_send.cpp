@@ -1,0 +1,204 @@
+#include <cstring>
+
+#include "kxc/platform/clock.h"
+#include "kxc/socket/internal/elapsed.h"
+#include "kxc/socket/internal/pairing.h"
+#include "kxc/socket/kx_socket.h"
+
+namespace {
+
+// The flags a message leaves with, or 0 when it cannot be sent: over 8190 bytes
+// (WSAEMSGSIZE), a size below 0, flags other than 1 or 2, or an empty datagram
+// (WSAEINVAL).
+DWORD CheckedSendFlags(int size, unsigned long flags) {
+    if (size > CKXSocket::kMaxMessage) {
+        WSASetLastError(WSAEMSGSIZE);
+        return 0;
+    }
+    if (CKXSocket::bTCPSendOnly.load()) {
+        flags = 1;
+    }
+    if (size < 0 || (flags != 1 && flags != 2) || (flags == 2 && size < 1)) {
+        WSASetLastError(WSAEINVAL);
+        return 0;
+    }
+    return static_cast<DWORD>(flags);
+}
+
+void AddStatistic(std::atomic<DWORD>& field, DWORD value) {
+    field.fetch_add(value, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+bool CKXSocket::Send(const void* data, int size, unsigned long flags) {
+    DWORD start = timeGetTime();
+    DWORD sendFlags = CheckedSendFlags(size, flags);
+    if (sendFlags == 0) {
+        return false;
+    }
+    if (DWORD latency = forceLatency.load()) {
+        Sleep(latency);
+    }
+    if (sendFlags == 1) {
+        unsigned char frame[kMaxMessage + 2];
+        frame[0] = static_cast<unsigned char>(size);
+        frame[1] = static_cast<unsigned char>(size >> 8);
+        if (size > 0) {
+            std::memcpy(frame + 2, data, static_cast<size_t>(size));
+        }
+        CKXSocketHandle::CUse tcp(m_hTcpSocket);
+        if (!SendAll(tcp.Get(), frame, size + 2)) {
+            OnSendError(static_cast<DWORD>(WSAGetLastError()), SOCKTYPE_TCP);
+            return false;
+        }
+    } else {
+        CKXSocketHandle::CUse udp(m_hUdpSocket);
+        if (!SendAll(udp.Get(), static_cast<const unsigned char*>(data), size)) {
+            OnSendError(static_cast<DWORD>(WSAGetLastError()), SOCKTYPE_UDP);
+            return false;
+        }
+    }
+    KeepElapsed(timeGetTime() - start, m_dwCurSendElapsedTick, m_dwMinSendElapsedTick,
+                m_dwMaxSendElapsedTick);
+    AddStatistic(m_dwBytesSent, static_cast<DWORD>(size));
+    AddStatistic(TotalBytesSent, static_cast<DWORD>(size));
+    AddStatistic(m_dwMessagesSent, 1);
+    AddStatistic(TotalMessagesSent, 1);
+    return true;
+}
+
+bool CKXSocket::AsyncSend(const void* data, int size, unsigned long flags, unsigned long cancelId,
+                          unsigned long orderKey) {
+    if (CheckedSendFlags(size, flags) == 0) {
+        return false;
+    }
+    // The queue is the one the caller named; with bTCPSendOnly any flags are accepted and
+    // go through the stream sender unless they name the datagram channel.
+    CAsyncSendThread& sender = flags == 2 ? m_udpSender : m_tcpSender;
+    CSingleLock lock(&sender.m_lock, TRUE);
+    if (!sender.GetWorking() || sender.m_evStop.Lock(0)) {
+        WSASetLastError(WSAECONNRESET);
+        return false;
+    }
+    ASYNC_SEND_ITEM item;
+    if (size > 0) {
+        std::memcpy(item.data, data, static_cast<size_t>(size));
+    }
+    item.size = size;
+    item.flags = static_cast<DWORD>(flags);
+    item.cancelId = static_cast<DWORD>(cancelId);
+    item.orderKey = static_cast<DWORD>(orderKey);
+    // From the tail back past every greater key: equal keys keep their arrival order.
+    POSITION pos = sender.m_queue.GetTailPosition();
+    while (pos != nullptr && sender.m_queue.GetAt(pos).orderKey > item.orderKey) {
+        sender.m_queue.GetPrev(pos);
+    }
+    if (pos == nullptr) {
+        sender.m_queue.AddHead(item);
+    } else {
+        sender.m_queue.InsertAfter(pos, item);
+    }
+    sender.m_evQueued.SetEvent();
+    return true;
+}
+
+namespace {
+
+// Walks one queue from its head, removing what `remove` accepts; `count` runs on across
+// queues, and with a nonzero limit the walk stops once it exceeds the limit.
+template <typename Match>
+void CancelInQueue(CList<ASYNC_SEND_ITEM, ASYNC_SEND_ITEM&>& queue, Match remove, int limit,
+                   int& count) {
+    POSITION pos = queue.GetHeadPosition();
+    while (pos != nullptr) {
+        POSITION at = pos;
+        ASYNC_SEND_ITEM& item = queue.GetNext(pos);
+        if (!remove(item)) {
+            continue;
+        }
+        queue.RemoveAt(at);
+        ++count;
+        if (limit != 0 && count > limit) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+int CKXSocket::CancelSend(unsigned long cancelId) {
+    int count = 0;
+    auto matches = [cancelId](const ASYNC_SEND_ITEM& item) {
+        return cancelId == 0 || item.cancelId == static_cast<DWORD>(cancelId);
+    };
+    CSingleLock tcpLock(&m_tcpSender.m_lock, TRUE);
+    CancelInQueue(m_tcpSender.m_queue, matches, 0, count);
+    CSingleLock udpLock(&m_udpSender.m_lock, TRUE);
+    CancelInQueue(m_udpSender.m_queue, matches, 0, count);
+    return count;
+}
+
+int CKXSocket::CancelSend(bool (*match)(void* data, int size, unsigned long flags,
+                                        unsigned long cancelId, unsigned long orderKey),
+                          int limit) {
+    int count = 0;
+    auto matches = [match](ASYNC_SEND_ITEM& item) {
+        return match(item.data, item.size, item.flags, item.cancelId, item.orderKey);
+    };
+    CSingleLock tcpLock(&m_tcpSender.m_lock, TRUE);
+    CancelInQueue(m_tcpSender.m_queue, matches, limit, count);
+    CSingleLock udpLock(&m_udpSender.m_lock, TRUE);
+    CancelInQueue(m_udpSender.m_queue, matches, limit, count);
+    return count;
+}
+
+void CKXSocket::StartAsyncSendThread() {
+    m_udpSender.m_evStop.ResetEvent();
+    m_tcpSender.m_evStop.ResetEvent();
+    m_udpSender.StartThread();
+    m_tcpSender.StartThread();
+}
+
+CAsyncSendThread::CAsyncSendThread(CKXSocket* pOwner)
+    : m_pOwner(pOwner), m_evStop(TRUE, TRUE), m_evQueued(FALSE, FALSE), m_queue(10) {}
+
+CAsyncSendThread::~CAsyncSendThread() {
+    m_evStop.SetEvent();
+    WaitUntilThreadEnd(INFINITE);
+}
+
+void CAsyncSendThread::Run() {
+    CSyncObject* events[] = {&m_evQueued, &m_evStop};
+    CMultiLock wait(events, 2);
+    for (;;) {
+        DWORD result = wait.Lock(INFINITE, FALSE);
+        if (result == WAIT_OBJECT_0 + 1) {
+            return;
+        }
+        if (result != WAIT_OBJECT_0) {
+            continue;
+        }
+        for (;;) {
+            ASYNC_SEND_ITEM item;
+            {
+                CSingleLock lock(&m_lock, TRUE);
+                if (m_queue.IsEmpty()) {
+                    break;
+                }
+                item = m_queue.RemoveHead();
+            }
+            if (m_pOwner->Send(item.data, item.size, item.flags)) {
+                continue;
+            }
+            DWORD error = static_cast<DWORD>(WSAGetLastError());
+            if (error == 0) {
+                continue;
+            }
+            bool bEnd = m_pOwner->OnAsyncSendError(error, CKXSocket::FlagsToSockType(item.flags));
+            if (bEnd || IsSocketDestroyedError(error)) {
+                return;
+            }
+        }
+    }
+}

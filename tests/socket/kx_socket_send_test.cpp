@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kxc/socket/kx_socket.h"
+#include "tests/support/socket_peers.h"
+
+namespace {
+
+// A client whose first synchronous send waits at a gate, so that queued messages stay
+// in the queue while a test looks at it.
+class CGatedSocket : public CRecordingSocket {
+public:
+    bool Send(const void* data, int size, unsigned long flags) override {
+        {
+            std::unique_lock<std::mutex> lock(m_gateMutex);
+            if (!m_bOpen) {
+                m_bEntered = true;
+                m_gateCv.notify_all();
+                m_gateCv.wait_for(lock, kPeerWait, [&] { return m_bOpen; });
+            }
+        }
+        return CKXSocket::Send(data, size, flags);
+    }
+    bool WaitUntilHeld() {
+        std::unique_lock<std::mutex> lock(m_gateMutex);
+        return m_gateCv.wait_for(lock, kPeerWait, [&] { return m_bEntered; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_bOpen = true;
+        m_gateCv.notify_all();
+    }
+    // The order keys and first data bytes of a queue, head first.
+    static std::string Contents(CAsyncSendThread& sender) {
+        CSingleLock lock(&sender.m_lock, TRUE);
+        std::string text;
+        POSITION pos = sender.m_queue.GetHeadPosition();
+        while (pos != nullptr) {
+            const ASYNC_SEND_ITEM& item = sender.m_queue.GetNext(pos);
+            text += std::to_string(item.orderKey) + static_cast<char>(item.data[0]) + " ";
+        }
+        return text;
+    }
+
+private:
+    std::mutex m_gateMutex;
+    std::condition_variable m_gateCv;
+    bool m_bOpen = false;
+    bool m_bEntered = false;
+};
+
+class SendTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(CKXSocket::StartUp());
+        CKXSocket::bTCPSendOnly = false;
+        CKXSocket::forceLatency = 0;
+        ASSERT_TRUE(server->Start());
+    }
+    void TearDown() override {
+        CKXSocket::bTCPSendOnly = false;
+        CKXSocket::forceLatency = 0;
+        client->Open();
+        client->Close();
+        server->Close();
+        CKXSocket::CleanUp();
+    }
+    CRecordingSocket* Connect() {
+        EXPECT_TRUE(client->Connect("127.0.0.1", server->Port()));
+        EXPECT_TRUE(server->WaitForAccepted(1));
+        return server->Peer(0);
+    }
+    std::unique_ptr<CTestServer> server = std::make_unique<CTestServer>();
+    std::unique_ptr<CGatedSocket> client = std::make_unique<CGatedSocket>();
+};
+
+TEST_F(SendTest, RejectedMessagesFailWithACodeAndCountNothing) {
+    client->Open();
+    std::vector<unsigned char> data(8191, 1);
+    EXPECT_FALSE(client->AsyncSend(data.data(), 1, 1, 0, 0));  // senders not running
+    EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+    Connect();
+    struct Case {
+        const char* name;
+        int size;
+        unsigned long flags;
+        int error;
+    } cases[] = {
+        {"over 8190 bytes", 8191, 1, WSAEMSGSIZE},
+        {"over 8190 bytes as a datagram", 8191, 2, WSAEMSGSIZE},
+        {"no channel", 1, 0, WSAEINVAL},
+        {"both channels", 1, 3, WSAEINVAL},
+        {"empty datagram", 0, 2, WSAEINVAL},
+        {"negative size", -1, 1, WSAEINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WSASetLastError(0);
+        EXPECT_FALSE(client->Send(data.data(), c.size, c.flags));
+        EXPECT_EQ(WSAGetLastError(), c.error);
+        WSASetLastError(0);
+        EXPECT_FALSE(client->AsyncSend(data.data(), c.size, c.flags, 0, 0));
+        EXPECT_EQ(WSAGetLastError(), c.error);
+    }
+    EXPECT_EQ(client->GetMessagesSent(), 0u);
+    EXPECT_EQ(client->GetBytesSent(), 0u);
+    EXPECT_TRUE(client->Warnings().empty());  // nothing was sent, so no send error
+}
+
+TEST_F(SendTest, TcpSendOnlyPutsDatagramsOnTheStream) {
+    client->Open();
+    CRecordingSocket* peer = Connect();
+    CKXSocket::bTCPSendOnly = true;
+    ASSERT_TRUE(client->Send("u", 1, 2));
+    ASSERT_TRUE(client->AsyncSend("v", 1, 2, 0, 0));
+    ASSERT_TRUE(peer->WaitForMessages(2));
+    for (const auto& m : peer->Messages()) {
+        EXPECT_EQ(m.flags, 1u);
+    }
+}
+
+TEST_F(SendTest, ForcedLatencyIsPartOfTheSendTime) {
+    client->Open();
+    Connect();
+    CKXSocket::forceLatency = 50;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client->Send("x", 1, 1));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_GE(client->GetCurSendElapsedTick(), 50u);
+    EXPECT_GE(client->GetMaxSendElapsedTick(), 50u);
+    EXPECT_EQ(client->GetMinSendElapsedTick(), client->GetCurSendElapsedTick());
+}
+
+// With the sender held at its first message, queued items stay visible: order keys sort
+// them, equal keys keep arrival order, and they leave in that order.
+TEST_F(SendTest, QueueKeepsOrderKeysAndSendsInOrder) {
+    CRecordingSocket* peer = Connect();
+    ASSERT_TRUE(client->AsyncSend("g", 1, 1, 0, 0));
+    ASSERT_TRUE(client->WaitUntilHeld());
+    ASSERT_TRUE(client->AsyncSend("a", 1, 1, 0, 5));
+    ASSERT_TRUE(client->AsyncSend("b", 1, 1, 0, 1));
+    ASSERT_TRUE(client->AsyncSend("c", 1, 1, 0, 5));
+    ASSERT_TRUE(client->AsyncSend("d", 1, 1, 0, 0));
+    EXPECT_EQ(CGatedSocket::Contents(client->TcpSender()), "0d 1b 5a 5c ");
+    client->Open();
+    ASSERT_TRUE(peer->WaitForMessages(5));
+    std::string order;
+    for (const auto& m : peer->Messages()) {
+        order += static_cast<char>(m.data[0]);
+    }
+    EXPECT_EQ(order, "gdbac");
+}
+
+bool MatchAll(void*, int, unsigned long, unsigned long, unsigned long) { return true; }
+bool MatchOdd(void* data, int, unsigned long, unsigned long, unsigned long) {
+    return (static_cast<unsigned char*>(data)[0] & 1) != 0;
+}
+
+TEST_F(SendTest, CancelByIdAndByMatchWithTheLimitRule) {
+    Connect();
+    ASSERT_TRUE(client->AsyncSend("g", 1, 1, 0, 0));
+    ASSERT_TRUE(client->WaitUntilHeld());
+    auto queue = [&](int n, unsigned long flags, unsigned long cancelId) {
+        for (int i = 0; i < n; ++i) {
+            unsigned char byte = static_cast<unsigned char>('0' + i);
+            ASSERT_TRUE(client->AsyncSend(&byte, 1, flags, cancelId, 0));
+        }
+    };
+    // A limit of 1 on five stream items and no datagram items: the walk stops only once
+    // the count exceeds the limit, so two go.
+    queue(5, 1, 7);
+    EXPECT_EQ(client->CancelSend(MatchAll, 1), 2);
+    EXPECT_EQ(CGatedSocket::Contents(client->TcpSender()), "02 03 04 ");
+    // Without a limit every match goes.
+    EXPECT_EQ(client->CancelSend(MatchOdd, 0), 1);  // '3'
+    EXPECT_EQ(CGatedSocket::Contents(client->TcpSender()), "02 04 ");
+    queue(2, 1, 9);
+    EXPECT_EQ(client->CancelSend(7), 2);
+    EXPECT_EQ(CGatedSocket::Contents(client->TcpSender()), "00 01 ");
+    EXPECT_EQ(client->CancelSend(0ul), 2);
+    EXPECT_EQ(CGatedSocket::Contents(client->TcpSender()), "");
+    EXPECT_EQ(client->CancelSend(0ul), 0);
+}
+
+TEST_F(SendTest, SendOnAClosedSocketFailsAndReports) {
+    client->Open();
+    Connect();
+    client->Close();
+    EXPECT_FALSE(client->Send("x", 1, 1));
+    EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+    auto warnings = client->Warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0],
+              "'WSAENOTSOCK(10038) :Socket operation on non-socket. ' at TCP synchronous send");
+    EXPECT_FALSE(client->AsyncSend("x", 1, 1, 0, 0));
+    EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+}
+
+}  // namespace
