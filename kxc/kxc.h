@@ -55,6 +55,8 @@
 #include "kxc/rpc/rpc_exception.h"
 #include "kxc/rpc/rpc_reply_queue.h"
 #include "kxc/rpc/rpc_state.h"
+#include "kxc/socket/kx_socket.h"
+#include "kxc/socket/socket_handle.h"
 #include "kxc/sync/auto_mutex.h"
 #include "kxc/sync/auto_mutex_report.h"
 #include "kxc/sync/checking_locks.h"

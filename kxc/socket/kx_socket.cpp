@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <system_error>
 
 #include "kxc/platform/clock.h"
 #include "kxc/socket/internal/elapsed.h"
@@ -257,12 +258,19 @@ bool CKXSocket::ClientHandshake(const char* host, unsigned int port) {
 
 void CKXSocket::StartRecvThread() {
     std::lock_guard<std::mutex> lock(m_csThreads);
-    m_evTcpRecvEnded.ResetEvent();
-    m_thrTcpRecv = std::thread([this] { TcpRecvThread(); });
-    m_evUdpRecvEnded.ResetEvent();
-    m_thrUdpRecv = std::thread([this] { UdpRecvThread(); });
+    StartSocketThread(m_thrTcpRecv, m_evTcpRecvEnded, &CKXSocket::TcpRecvThread);
+    StartSocketThread(m_thrUdpRecv, m_evUdpRecvEnded, &CKXSocket::UdpRecvThread);
     m_recvPoller.StartThread(100, nullptr, nullptr, false, 0xFFFFFFFFu);
     m_nMode = 2;
+}
+
+void CKXSocket::StartSocketThread(std::thread& thread, CEvent& evEnded, void (CKXSocket::*body)()) {
+    evEnded.ResetEvent();
+    try {
+        thread = std::thread(body, this);
+    } catch (const std::system_error&) {
+        evEnded.SetEvent();  // no thread: nothing runs, nothing to wait for
+    }
 }
 
 bool CKXSocket::ReadFromStreamUntil(SOCKET s, unsigned char* buffer, int n) {

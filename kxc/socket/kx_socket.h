@@ -311,6 +311,10 @@ private:
     int ReceiveFrame(unsigned char* buffer, int size);
     bool ClientHandshake(const char* host, unsigned int port);
 
+    // Starts one of the socket's threads with its end event reset; when the system cannot
+    // start it, the event is set again and the thread object stays empty.
+    // REQUIRES: m_csThreads held.
+    void StartSocketThread(std::thread& thread, CEvent& evEnded, void (CKXSocket::*body)());
     void TcpRecvThread();
     void UdpRecvThread();
     void ListenThread();

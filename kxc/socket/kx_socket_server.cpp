@@ -40,9 +40,8 @@ bool CKXSocket::StartServer(unsigned int port, unsigned int unused) {
 
 void CKXSocket::SetServerMode() {
     std::lock_guard<std::mutex> lock(m_csThreads);
-    m_evListenEnded.ResetEvent();
     m_nMode = 1;
-    m_thrListen = std::thread([this] { ListenThread(); });
+    StartSocketThread(m_thrListen, m_evListenEnded, &CKXSocket::ListenThread);
 }
 
 void CKXSocket::ListenThread() {
