@@ -217,32 +217,33 @@ bool CKXSocket::ClientHandshake(const char* host, unsigned int port) {
         0) {
         return false;
     }
-    // Each attempt sends the record again and waits one time-out for the acceptance; a
-    // time-out in the middle of the 4 bytes keeps reading.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (kxsock::send(udp, reinterpret_cast<const char*>(record), sizeof record, 0) !=
-            static_cast<int>(sizeof record)) {
+    // Each time-out of the acceptance read counts as one attempt; an attempt that has
+    // read nothing sends the record again, one that has read part of the acceptance keeps
+    // reading. Five time-outs end the handshake, so a server that stalls cannot hold
+    // Connect without bound.
+    unsigned char reply[4];
+    int got = 0;
+    bool bSend = true;
+    for (int attempt = 0; attempt < 5;) {
+        if (bSend && kxsock::send(udp, reinterpret_cast<const char*>(record), sizeof record, 0) !=
+                         static_cast<int>(sizeof record)) {
             return false;
         }
-        unsigned char reply[4];
-        int got = 0;
-        while (got < 4) {
-            int n = kxsock::recv(tcp.Get(), reinterpret_cast<char*>(reply) + got, 4 - got, 0);
-            if (n == 0) {
-                WSASetLastError(WSAECONNRESET);
+        int n = kxsock::recv(tcp.Get(), reinterpret_cast<char*>(reply) + got, 4 - got, 0);
+        if (n == 0) {
+            WSASetLastError(WSAECONNRESET);
+            return false;
+        }
+        if (n < 0) {
+            if (WSAGetLastError() != WSAETIMEDOUT) {
                 return false;
             }
-            if (n < 0) {
-                if (WSAGetLastError() != WSAETIMEDOUT) {
-                    return false;
-                }
-                if (got == 0) {
-                    break;
-                }
-                continue;
-            }
-            got += n;
+            ++attempt;
+            bSend = got == 0;
+            continue;
         }
+        bSend = false;
+        got += n;
         if (got < 4) {
             continue;
         }

@@ -174,6 +174,18 @@ TEST_F(SocketTest, SilentServerGetsFiveDatagramsThenConnectFails) {
     EXPECT_EQ(raw.Datagrams(), 5);
 }
 
+// Half an acceptance, then silence: the time-outs still count, and no datagram is sent
+// again once part of the acceptance is in.
+TEST_F(SocketTest, ServerStallingInsideTheAcceptanceFailsConnect) {
+    CKXSocket::HandshakeTimeOut = 100;
+    CRawServer raw(CRawServer::kStalling);
+    CRecordingSocket client;
+    EXPECT_FALSE(client.Connect("127.0.0.1", raw.Port()));
+    EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
+    raw.Finish();
+    EXPECT_EQ(raw.Datagrams(), 1);
+}
+
 // Raw stream input after a good handshake, read with Receive.
 class RawStreamTest : public SocketTest {
 protected:

@@ -230,10 +230,13 @@ void CRawServer::Run() {
         int n = kxsock::recv(m_udp, reinterpret_cast<char*>(echoed), sizeof echoed, 0);
         if (n == 12 && std::memcmp(echoed, record, 12) == 0) {
             ++m_nDatagrams;
+            unsigned char accepted[4] = {0x01, 0x00, 0x00, 0xFF};
             if (m_behaviour == kNormal) {
-                unsigned char accepted[4] = {0x01, 0x00, 0x00, 0xFF};
                 RawSendAll(m_stream, accepted, sizeof accepted);
                 return;
+            }
+            if (m_behaviour == kStalling && m_nDatagrams == 1) {
+                RawSendAll(m_stream, accepted, 2);
             }
             continue;
         }

@@ -112,6 +112,7 @@ public:
         kNormal,    // answer the first datagram with the acceptance
         kSilent,    // read datagrams, never answer
         kBadMagic,  // send a record with a wrong magic
+        kStalling,  // answer the first datagram with half the acceptance, then nothing
     };
     explicit CRawServer(Behaviour behaviour);
     ~CRawServer();

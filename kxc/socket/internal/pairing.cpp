@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 
 #include <random>
@@ -78,7 +79,10 @@ SOCKET MakeBoundDatagramSocket() {
 }
 
 DWORD RandomPairingValue() {
-    // std::random_device reads the kernel's random source on Linux.
-    static thread_local std::random_device device;
+    DWORD value = 0;
+    if (getrandom(&value, sizeof value, 0) == static_cast<ssize_t>(sizeof value)) {
+        return value;
+    }
+    std::random_device device;  // the kernel's source through another door
     return static_cast<DWORD>(device());
 }
