@@ -268,7 +268,19 @@ void CKXSocket::StartRecvThread() {
 void CKXSocket::StartSocketThread(std::thread& thread, CEvent& evEnded, void (CKXSocket::*body)()) {
     evEnded.ResetEvent();
     try {
-        thread = std::thread(body, this);
+        thread = std::thread([this, &evEnded, body] {
+            CKXThreadInitializer initializer;
+            try {
+                (this->*body)();
+            } catch (CException* e) {
+                evEnded.SetEvent();
+                ProcessException(e);
+                return;
+            } catch (...) {
+                // Nothing else may leave a thread; there is nobody to hand it to.
+            }
+            evEnded.SetEvent();
+        });
     } catch (const std::system_error&) {
         evEnded.SetEvent();  // no thread: nothing runs, nothing to wait for
     }
@@ -345,60 +357,42 @@ int CKXSocket::Receive(SOCKTYPE type, unsigned char* buffer, int size) {
 }
 
 void CKXSocket::TcpRecvThread() {
-    CKXThreadInitializer initializer;
     unsigned char buffer[kMaxMessage];
-    try {
-        for (;;) {
-            int n = ReceiveMessage(SOCKTYPE_TCP, buffer, sizeof buffer);
-            if (n > 0) {
-                OnReceived(buffer, n, 1);
-                continue;
-            }
-            if (n == 0) {
-                continue;  // an empty frame carries nothing
-            }
-            DWORD error = static_cast<DWORD>(WSAGetLastError());
-            if (OnReadError(error, SOCKTYPE_TCP) || IsSocketDestroyedError(error)) {
-                break;
-            }
+    for (;;) {
+        int n = ReceiveMessage(SOCKTYPE_TCP, buffer, sizeof buffer);
+        if (n > 0) {
+            OnReceived(buffer, n, 1);
+            continue;
         }
-    } catch (CException* e) {
-        m_evTcpRecvEnded.SetEvent();
-        ProcessException(e);
-        return;
-    } catch (...) {
+        if (n == 0) {
+            continue;  // an empty frame carries nothing
+        }
+        DWORD error = static_cast<DWORD>(WSAGetLastError());
+        if (OnReadError(error, SOCKTYPE_TCP) || IsSocketDestroyedError(error)) {
+            break;
+        }
     }
-    m_evTcpRecvEnded.SetEvent();
 }
 
 void CKXSocket::UdpRecvThread() {
-    CKXThreadInitializer initializer;
     unsigned char buffer[kMaxMessage];
-    try {
-        for (;;) {
-            int n = ReceiveMessage(SOCKTYPE_UDP, buffer, sizeof buffer);
-            if (n > 0) {
-                OnReceived(buffer, n, 2);
-                continue;
-            }
-            if (n == 0 && m_hUdpSocket.IsValid()) {
-                continue;  // an empty datagram carries nothing
-            }
-            DWORD error = static_cast<DWORD>(n == 0 ? int{WSAENOTSOCK} : WSAGetLastError());
-            if (error == WSAEMSGSIZE) {
-                m_dwDroppedDatagrams.fetch_add(1, std::memory_order_relaxed);
-                continue;
-            }
-            OnReadError(error, SOCKTYPE_UDP);
-            break;
+    for (;;) {
+        int n = ReceiveMessage(SOCKTYPE_UDP, buffer, sizeof buffer);
+        if (n > 0) {
+            OnReceived(buffer, n, 2);
+            continue;
         }
-    } catch (CException* e) {
-        m_evUdpRecvEnded.SetEvent();
-        ProcessException(e);
-        return;
-    } catch (...) {
+        if (n == 0 && m_hUdpSocket.IsValid()) {
+            continue;  // an empty datagram carries nothing
+        }
+        DWORD error = static_cast<DWORD>(n == 0 ? int{WSAENOTSOCK} : WSAGetLastError());
+        if (error == WSAEMSGSIZE) {
+            m_dwDroppedDatagrams.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        OnReadError(error, SOCKTYPE_UDP);
+        break;
     }
-    m_evUdpRecvEnded.SetEvent();
 }
 
 bool CKXSocket::GetRecvBuffer(SOCKTYPE type, int& count) {

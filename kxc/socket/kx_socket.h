@@ -311,7 +311,9 @@ private:
     int ReceiveFrame(unsigned char* buffer, int size);
     bool ClientHandshake(const char* host, unsigned int port);
 
-    // Starts one of the socket's threads with its end event reset; when the system cannot
+    // Starts one of the socket's threads with its end event reset. The thread is a library
+    // thread for its whole life; when body returns or throws, it sets the end event, then
+    // hands an exception thrown by pointer to ProcessException. When the system cannot
     // start it, the event is set again and the thread object stays empty.
     // REQUIRES: m_csThreads held.
     void StartSocketThread(std::thread& thread, CEvent& evEnded, void (CKXSocket::*body)());

@@ -45,8 +45,6 @@ void CKXSocket::SetServerMode() {
 }
 
 void CKXSocket::ListenThread() {
-    CKXThreadInitializer initializer;
-    CException* pException = nullptr;
     try {
         for (;;) {
             SOCKET accepted = INVALID_SOCKET;
@@ -81,15 +79,11 @@ void CKXSocket::ListenThread() {
                 break;
             }
         }
-    } catch (CException* e) {
-        pException = e;
     } catch (...) {
+        ReapHandshakeThreads(true);  // before the end event, whatever ends the loop
+        throw;
     }
     ReapHandshakeThreads(true);
-    m_evListenEnded.SetEvent();
-    if (pException != nullptr) {
-        ProcessException(pException);
-    }
 }
 
 void CKXSocket::ReapHandshakeThreads(bool bAll) {

@@ -154,17 +154,10 @@ TEST_F(ServerTest, PairsNotTakenByOnAcceptedAreClosed) {
 }
 
 class CThrowingServer : public CTestServer {
-public:
-    std::atomic<int> m_nExceptions{0};
-
 protected:
     void OnAccepted() override {
         CTestServer::OnAccepted();
         throw new CException();
-    }
-    void ProcessException(CException* e) override {
-        ++m_nExceptions;
-        CTestServer::ProcessException(e);
     }
 };
 

@@ -163,27 +163,25 @@ TEST_F(SocketTest, BadMagicFailsBeforeAnyDatagram) {
     EXPECT_EQ(raw.Datagrams(), 0);
 }
 
-TEST_F(SocketTest, SilentServerGetsFiveDatagramsThenConnectFails) {
+// A server that never answers gets a datagram per attempt, five in all; one that stalls
+// inside the acceptance gets no more datagrams, and its time-outs count all the same.
+TEST_F(SocketTest, UnansweredHandshakesFailAfterFiveTimeOuts) {
     CKXSocket::HandshakeTimeOut = 100;
-    CRawServer raw(CRawServer::kSilent);
-    CRecordingSocket client;
-    EXPECT_FALSE(client.Connect("127.0.0.1", raw.Port()));
-    EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
-    EXPECT_TRUE(client.IsEmpty());
-    raw.Finish();
-    EXPECT_EQ(raw.Datagrams(), 5);
-}
-
-// Half an acceptance, then silence: the time-outs still count, and no datagram is sent
-// again once part of the acceptance is in.
-TEST_F(SocketTest, ServerStallingInsideTheAcceptanceFailsConnect) {
-    CKXSocket::HandshakeTimeOut = 100;
-    CRawServer raw(CRawServer::kStalling);
-    CRecordingSocket client;
-    EXPECT_FALSE(client.Connect("127.0.0.1", raw.Port()));
-    EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
-    raw.Finish();
-    EXPECT_EQ(raw.Datagrams(), 1);
+    struct Case {
+        const char* name;
+        CRawServer::Behaviour behaviour;
+        int datagrams;
+    } cases[] = {{"silent", CRawServer::kSilent, 5}, {"stalling", CRawServer::kStalling, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRawServer raw(c.behaviour);
+        CRecordingSocket client;
+        EXPECT_FALSE(client.Connect("127.0.0.1", raw.Port()));
+        EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
+        EXPECT_TRUE(client.IsEmpty());
+        raw.Finish();
+        EXPECT_EQ(raw.Datagrams(), c.datagrams);
+    }
 }
 
 // Raw stream input after a good handshake, read with Receive.
@@ -303,6 +301,20 @@ TEST_F(SocketTest, ReceiveThreadsReportAGracefulCloseOnce) {
     ASSERT_EQ(errors.size(), 2u);  // the datagram thread ends on Close
     EXPECT_EQ(errors[1].type, SOCKTYPE_UDP);
     EXPECT_FALSE(peer->AsyncGetRecvBuffer(SOCKTYPE_TCP, count));
+}
+
+TEST_F(SocketTest, ExceptionFromOnReceivedEndsTheThreadThroughProcessException) {
+    CTestServer server;
+    ASSERT_TRUE(server.Start());
+    CRecordingSocket client;
+    client.m_onReceived = [](const CRecordingSocket::Message&) { throw new CException(); };
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
+    client.StartRecvThread();
+    ASSERT_TRUE(server.WaitForAccepted(1));
+    ASSERT_TRUE(server.Peer(0)->Send("x", 1, 1));
+    client.Close();  // returns: the stream thread has ended
+    EXPECT_EQ(client.m_nExceptions.load(), 1);
+    EXPECT_TRUE(client.Messages().empty());
 }
 
 TEST_F(SocketTest, TimeOutsAreSetAndReadInMilliseconds) {

@@ -128,6 +128,11 @@ void CRecordingSocket::ProcessWarning(const char* text) {
     m_warnings.emplace_back(text);
 }
 
+void CRecordingSocket::ProcessException(CException* e) {
+    ++m_nExceptions;
+    CKXSocket::ProcessException(e);
+}
+
 CTestServer::~CTestServer() {
     Close();
     for (auto& peer : m_peers) {

@@ -65,11 +65,14 @@ public:
 
     // Called on the receiving thread before OnReceived records, when set.
     std::function<void(const Message&)> m_onReceived;
+    // Exceptions handed to ProcessException.
+    std::atomic<int> m_nExceptions{0};
 
 protected:
     void OnReceived(unsigned char* data, int size, unsigned long flags) override;
     bool OnReadError(unsigned long error, SOCKTYPE type) override;
     void ProcessWarning(const char* text) override;
+    void ProcessException(CException* e) override;
 
 private:
     bool WaitFor(const std::function<bool()>& done);
