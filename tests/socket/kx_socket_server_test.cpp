@@ -199,6 +199,22 @@ TEST_F(ServerTest, ManyClientsConnectAtOnce) {
     }
 }
 
+// Silent connections fill the handshake slots; one more is closed at once instead of
+// getting a thread. Closing the server ends the waiting handshakes early.
+TEST_F(ServerTest, HandshakesBeyondTheCapAreClosedAtOnce) {
+    CTestServer server;
+    ASSERT_TRUE(server.Start());
+    std::vector<std::unique_ptr<CRawClient>> silent;
+    for (int i = 0; i < CKXSocket::kMaxPendingHandshakes; ++i) {
+        silent.push_back(std::make_unique<CRawClient>());
+        ASSERT_TRUE(silent.back()->Start(server.Port())) << i;  // its handshake runs
+    }
+    CRawClient oneMore;
+    EXPECT_FALSE(oneMore.Start(server.Port()));  // no record: closed
+    server.Close();
+    EXPECT_EQ(server.AcceptedCount(), 0u);
+}
+
 TEST_F(ServerTest, StartServerFailsOnAPortInUse) {
     CTestServer first;
     ASSERT_TRUE(first.Start());
