@@ -317,6 +317,20 @@ TEST_F(SocketTest, ExceptionFromOnReceivedEndsTheThreadThroughProcessException) 
     EXPECT_TRUE(client.Messages().empty());
 }
 
+// The client connection's socket closes itself, threads and all, when destroyed.
+TEST_F(SocketTest, ClientSocketClosesItselfAndReadsErrorsSilently) {
+    CTestServer server;
+    ASSERT_TRUE(server.Start());
+    auto client = std::make_unique<CClSocket>();
+    EXPECT_EQ(client->m_pClient, nullptr);
+    ASSERT_TRUE(client->Connect("127.0.0.1", server.Port()));
+    client->StartRecvThread();
+    ASSERT_TRUE(server.WaitForAccepted(1));
+    server.Peer(0)->Close();  // the client's stream thread reads the end and stops
+    client.reset();
+    ASSERT_TRUE(server.Peer(0)->IsEmpty());
+}
+
 TEST_F(SocketTest, TimeOutsAreSetAndReadInMilliseconds) {
     CTestServer server;
     ASSERT_TRUE(server.Start());
