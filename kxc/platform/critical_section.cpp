@@ -7,8 +7,8 @@
 #include <new>
 
 #include "kxc/platform/internal/critical_section_timed.h"
+#include "kxc/platform/internal/thread_id.h"
 #include "kxc/platform/internal/wall_deadline.h"
-#include "kxc/platform/thread.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ void DeleteCriticalSection(CRITICAL_SECTION* cs) {
 
 void EnterCriticalSection(CRITICAL_SECTION* cs) {
     Layout* parts = Parts(cs);
-    DWORD tid = GetCurrentThreadId();
+    DWORD tid = KXCurrentThreadId();
     if (HeldByCaller(parts, tid)) {
         ++parts->m_dwDepth;
         return;
@@ -67,7 +67,7 @@ void EnterCriticalSection(CRITICAL_SECTION* cs) {
 
 BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) {
     Layout* parts = Parts(cs);
-    DWORD tid = GetCurrentThreadId();
+    DWORD tid = KXCurrentThreadId();
     if (HeldByCaller(parts, tid)) {
         ++parts->m_dwDepth;
         return TRUE;
@@ -81,7 +81,7 @@ BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) {
 
 void LeaveCriticalSection(CRITICAL_SECTION* cs) {
     Layout* parts = Parts(cs);
-    if (!HeldByCaller(parts, GetCurrentThreadId())) {
+    if (!HeldByCaller(parts, KXCurrentThreadId())) {
         return;
     }
     if (--parts->m_dwDepth == 0) {
@@ -92,7 +92,7 @@ void LeaveCriticalSection(CRITICAL_SECTION* cs) {
 
 bool KXEnterCriticalSectionTimed(CRITICAL_SECTION* cs, DWORD timeoutMs) {
     Layout* parts = Parts(cs);
-    DWORD tid = GetCurrentThreadId();
+    DWORD tid = KXCurrentThreadId();
     if (timeoutMs == INFINITE || HeldByCaller(parts, tid)) {
         EnterCriticalSection(cs);
         return true;

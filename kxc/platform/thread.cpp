@@ -11,16 +11,15 @@
 
 #include "kxc/platform/internal/handle_table.h"
 #include "kxc/platform/internal/kernel_object_impl.h"
+#include "kxc/platform/internal/thread_id.h"
 #include "kxc/platform/kernel_object.h"
 
 namespace {
 
-thread_local DWORD t_dwThreadId = 0;
-
 // After fork the child's only thread has a new id; forget the one copied from the parent.
 struct ForkIdReset {
     ForkIdReset() {
-        pthread_atfork(nullptr, nullptr, [] { t_dwThreadId = 0; });
+        pthread_atfork(nullptr, nullptr, [] { g_dwKXThreadId = 0; });
     }
 } g_forkIdReset;
 
@@ -214,11 +213,13 @@ CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int, UINT stackSiz
     return thread;
 }
 
-DWORD GetCurrentThreadId() {
-    if (t_dwThreadId == 0) {
-        t_dwThreadId = static_cast<DWORD>(syscall(SYS_gettid));
-    }
-    return t_dwThreadId;
+__thread DWORD g_dwKXThreadId = 0;
+
+DWORD KXLoadThreadId() {
+    g_dwKXThreadId = static_cast<DWORD>(syscall(SYS_gettid));
+    return g_dwKXThreadId;
 }
+
+DWORD GetCurrentThreadId() { return KXCurrentThreadId(); }
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }

@@ -120,6 +120,16 @@ TEST(KernelObject, MutexOfAnEndedOwnerIsAbandonedOnce) {
     }
 }
 
+// The last handle of a mutex may be closed while a thread owns it; the mutex then lives
+// until its owner ends (the address sanitizer checks that it is freed, once).
+TEST(KernelObject, MutexClosedWhileOwnedGoesWithItsOwner) {
+    std::thread([] {
+        HANDLE h = CreateMutexA(nullptr, TRUE, nullptr);
+        EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
+        EXPECT_TRUE(CloseHandle(h));
+    }).join();
+}
+
 TEST(KernelObject, EventsAutoResetOrStaySet) {
     struct Case {
         const char* name;

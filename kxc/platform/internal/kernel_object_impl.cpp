@@ -6,9 +6,9 @@
 #include <chrono>
 
 #include "kxc/platform/internal/named_mutex.h"
+#include "kxc/platform/internal/thread_id.h"
 #include "kxc/platform/kernel_object.h"
 #include "kxc/platform/last_error.h"
-#include "kxc/platform/thread.h"
 
 namespace {
 
@@ -45,19 +45,25 @@ std::vector<KXKernelObject*> SortedByAddress(KXKernelObject* const* objects, DWO
 }
 
 // Adds a new ownership of object to the calling thread's list, with a reference.
+// A named mutex is held by a reference of the list; a local one keeps itself alive while
+// owned (see Release).
 void NoteOwned(KXKernelObject* object) {
-    object->AddRef();
+    if (object->GetKind() == KXKernelObject::kNamedMutex) {
+        object->AddRef();
+    }
     Owned().push_back(object);
 }
 
-// Removes an ended ownership from the calling thread's list; drops the list's reference.
-// REQUIRES: no object lock held (the reference may be the last).
+// Removes an ended ownership from the calling thread's list and drops a named mutex's
+// reference. REQUIRES: no object lock held (the reference may be the last).
 void ForgetOwned(KXKernelObject* object) {
     auto& list = Owned();
     auto it = std::find(list.rbegin(), list.rend(), object);
     if (it != list.rend()) {
         list.erase(std::next(it).base());
-        object->Release();
+        if (object->GetKind() == KXKernelObject::kNamedMutex) {
+            object->Release();
+        }
     }
 }
 
@@ -66,11 +72,53 @@ const int kPollMs = 2;
 
 }  // namespace
 
+// Holds an object's m_lock for a scope, with the mutex fast paths closed.
+class KXKernelObject::StateLock {
+public:
+    explicit StateLock(KXKernelObject* object) : m_pObject(object) { m_pObject->LockState(); }
+    ~StateLock() { m_pObject->UnlockState(); }
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+
+private:
+    KXKernelObject* m_pObject;
+};
+
+void KXKernelObject::LockState() {
+    m_lock.lock();
+    if (m_kind == kMutex) {
+        // From here on the state changes only under m_lock (the owner's own recursion aside).
+        m_state.fetch_or(kSlow, std::memory_order_acq_rel);
+    }
+}
+
+void KXKernelObject::UnlockState() {
+    if (m_kind == kMutex && m_waiters.empty() && !m_bAbandoned && !m_bOrphan) {
+        m_state.fetch_and(~kSlow, std::memory_order_release);
+    }
+    m_lock.unlock();
+}
+
+bool KXKernelObject::TryFastLock(DWORD tid) {
+    uint64_t state = m_state.load(std::memory_order_relaxed);
+    if (static_cast<DWORD>(state) == tid) {
+        ++m_dwRecursion;  // only the owner gets here, and only the owner touches the depth
+        return true;
+    }
+    if (state == 0 && m_state.compare_exchange_strong(state, tid, std::memory_order_acquire,
+                                                      std::memory_order_relaxed)) {
+        m_dwRecursion = 1;
+        NoteOwned(this);
+        return true;
+    }
+    return false;
+}
+
 KXKernelObject* KXKernelObject::NewMutex(bool initialOwner) {
     auto* object = new KXKernelObject(kMutex);
     if (initialOwner) {
-        std::lock_guard<std::mutex> guard(object->m_lock);
-        object->AcquireFor(GetCurrentThreadId());
+        StateLock guard(object);
+        object->AcquireFor(KXCurrentThreadId());
     }
     return object;
 }
@@ -97,14 +145,26 @@ KXKernelObject* KXKernelObject::NewNamedMutex(KXNamedMutex* named) {
 KXKernelObject::~KXKernelObject() { delete m_pNamed; }
 
 void KXKernelObject::Release() {
-    if (m_nRefs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        delete this;
+    if (m_nRefs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+        return;
     }
+    // A local mutex that a thread still owns is in that thread's owner list; the owner frees
+    // it when it lets go or ends. (Taking a reference for every ownership instead would cost
+    // two atomic operations on every uncontended lock and unlock.)
+    if (m_kind == kMutex) {
+        StateLock guard(this);
+        if (static_cast<DWORD>(m_state.load(std::memory_order_relaxed)) != 0) {
+            m_bOrphan = true;  // keeps the fast paths closed: the owner's release comes here
+            return;
+        }
+    }
+    delete this;
 }
 
 bool KXKernelObject::IsSignalledFor(DWORD tid) const {
     if (m_kind == kMutex) {
-        return m_dwOwner == 0 || m_dwOwner == tid;
+        DWORD owner = static_cast<DWORD>(m_state.load(std::memory_order_relaxed));
+        return owner == 0 || owner == tid;
     }
     return m_bSignalled;
 }
@@ -116,13 +176,12 @@ bool KXKernelObject::AcquireFor(DWORD tid) {
         }
         return false;
     }
-    if (m_dwOwner == tid) {
+    if (static_cast<DWORD>(m_state.load(std::memory_order_relaxed)) == tid) {
         ++m_dwRecursion;
         return false;
     }
-    m_dwOwner = tid;
+    m_state.store(kSlow | tid, std::memory_order_relaxed);
     m_dwRecursion = 1;
-    // The owner list keeps the object alive until the owner lets go or ends.
     NoteOwned(this);
     bool abandoned = m_bAbandoned;
     m_bAbandoned = false;
@@ -205,19 +264,36 @@ bool KXKernelObject::ReleaseMutex() {
         }
         return true;
     }
+    if (m_kind != kMutex) {
+        return false;
+    }
+    const DWORD tid = KXCurrentThreadId();
+    uint64_t state = m_state.load(std::memory_order_relaxed);
+    if (static_cast<DWORD>(state) != tid) {
+        return false;  // only the owner ever finds its own id here
+    }
+    if (m_dwRecursion > 1) {
+        --m_dwRecursion;
+        return true;
+    }
+    m_dwRecursion = 0;
+    // Fast path: nobody waits, nothing else to note.
+    if (state == tid && m_state.compare_exchange_strong(state, 0, std::memory_order_release,
+                                                        std::memory_order_relaxed)) {
+        ForgetOwned(this);
+        return true;
+    }
+    bool orphan = false;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_kind != kMutex || m_dwOwner == 0 || m_dwOwner != GetCurrentThreadId()) {
-            return false;
-        }
-        if (--m_dwRecursion != 0) {
-            return true;
-        }
-        m_dwOwner = 0;
+        StateLock guard(this);
+        m_state.store(kSlow, std::memory_order_relaxed);
+        orphan = m_bOrphan;
         WakeWaiters();
     }
-    // The last reference may be the owner list's; drop it outside the object lock.
     ForgetOwned(this);
+    if (orphan) {
+        delete this;
+    }
     return true;
 }
 
@@ -236,32 +312,41 @@ void KXKernelObject::AbandonOwnedMutexes() {
             object->Release();
             continue;
         }
+        bool orphan = false;
         {
-            std::lock_guard<std::mutex> guard(object->m_lock);
-            object->m_dwOwner = 0;
+            StateLock guard(object);
+            object->m_state.store(kSlow, std::memory_order_relaxed);
             object->m_dwRecursion = 0;
             object->m_bAbandoned = true;
+            orphan = object->m_bOrphan;
             object->WakeWaiters();
         }
-        object->Release();
+        if (orphan) {
+            delete object;
+        }
     }
 }
 
 void KXKernelObject::Set() {
-    std::lock_guard<std::mutex> guard(m_lock);
+    StateLock guard(this);
     m_bSignalled = true;
     WakeWaiters();
 }
 
 void KXKernelObject::Reset() {
-    std::lock_guard<std::mutex> guard(m_lock);
+    StateLock guard(this);
     m_bSignalled = false;
 }
 
 void KXKernelObject::WakeWaiters() {
     for (KXWaiter* waiter : m_waiters) {
-        std::lock_guard<std::mutex> guard(waiter->m_lock);
-        waiter->m_bWoken = true;
+        {
+            std::lock_guard<std::mutex> guard(waiter->m_lock);
+            waiter->m_bWoken = true;
+        }
+        // Notified after letting go of the waiter's lock, so the waiter does not wake only to
+        // block on it. The waiter cannot be gone yet: it must take this object's lock (held
+        // here) to leave the waiter list before its wait returns.
         waiter->m_cv.notify_one();
     }
 }
@@ -294,7 +379,19 @@ DWORD KXWaitForObjects(KXKernelObject* const* objects, DWORD count, bool waitAll
     if (anyNamed && count == 1) {
         return objects[0]->TakeNamed(timeoutMs);
     }
-    const DWORD tid = GetCurrentThreadId();
+    const DWORD tid = KXCurrentThreadId();
+    if (count == 1) {
+        // The common case first: one object that can be taken at once, without setting up
+        // a waiter or reading the clock; a free or own mutex even without its lock.
+        if (objects[0]->GetKind() == KXKernelObject::kMutex && objects[0]->TryFastLock(tid)) {
+            return WAIT_OBJECT_0;
+        }
+        KXKernelObject::StateLock guard(objects[0]);
+        DWORD taken = objects[0]->TryTakeFor(tid);
+        if (taken != WAIT_TIMEOUT || timeoutMs == 0) {
+            return taken;
+        }
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     KXWaiter waiter;
     // The waiter goes on each object during the first look at it and stays there until the
@@ -311,7 +408,7 @@ DWORD KXWaitForObjects(KXKernelObject* const* objects, DWORD count, bool waitAll
     auto unregister = [&] {
         for (DWORD i = 0; i < nRegistered; ++i) {
             {
-                std::lock_guard<std::mutex> guard(objects[i]->m_lock);
+                KXKernelObject::StateLock guard(objects[i]);
                 objects[i]->RemoveWaiter(&waiter);
             }
             objects[i]->Release();
@@ -322,21 +419,23 @@ DWORD KXWaitForObjects(KXKernelObject* const* objects, DWORD count, bool waitAll
         if (!waitAll || count == 1) {
             for (DWORD i = 0; i < count; ++i) {
                 KXKernelObject* object = objects[i];
-                std::unique_lock<std::mutex> guard(object->m_lock);
-                DWORD taken = object->TryTakeFor(tid);
+                DWORD taken;
+                {
+                    KXKernelObject::StateLock guard(object);
+                    taken = object->TryTakeFor(tid);
+                    if (taken == WAIT_TIMEOUT && !registered && timeoutMs != 0) {
+                        enlist(object);
+                        nRegistered = i + 1;
+                    }
+                }
                 if (taken != WAIT_TIMEOUT) {
-                    guard.unlock();
                     unregister();
                     return taken == WAIT_FAILED ? WAIT_FAILED : taken + i;
-                }
-                if (!registered && timeoutMs != 0) {
-                    enlist(object);
-                    nRegistered = i + 1;
                 }
             }
         } else {
             for (KXKernelObject* object : sorted) {
-                object->m_lock.lock();
+                object->LockState();
             }
             DWORD result = KXKernelObject::TakeAll(objects, count, tid);
             if (result == WAIT_TIMEOUT && !registered && timeoutMs != 0) {
@@ -346,7 +445,7 @@ DWORD KXWaitForObjects(KXKernelObject* const* objects, DWORD count, bool waitAll
                 nRegistered = count;
             }
             for (KXKernelObject* object : sorted) {
-                object->m_lock.unlock();
+                object->UnlockState();
             }
             if (result != WAIT_TIMEOUT) {
                 unregister();

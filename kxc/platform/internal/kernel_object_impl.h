@@ -9,7 +9,8 @@
 // the waiter; every change that may end a wait (a release, a set, a thread end, an
 // abandonment) wakes all waiters of that object, and each one checks again. A wait for
 // several objects at once takes the object locks together, in address order, so it sees and
-// takes the whole set or nothing.
+// takes the whole set or nothing (taking an object lock closes a mutex's fast paths, so no
+// thread takes the mutex past it meanwhile).
 //
 // Named mutexes are shared between processes (named_mutex.h) and keep their state outside
 // this process: a wait for one alone blocks in the system mutex; a wait for one together
@@ -19,13 +20,16 @@
 // Lock order: the handle table's lock is a leaf (nothing is taken under it); object locks
 // come before any waiter's lock; several object locks only in address order.
 //
-// Mutex ownership: a thread remembers the mutexes it owns (with a reference to each). When
+// Mutex ownership: a thread remembers the mutexes it owns. An uncontended lock or unlock of
+// a local mutex is one atomic operation on its state and does not take its lock. When
 // the thread ends (its thread function returns, or its thread-local data is destroyed),
 // every mutex it still owns becomes free and abandoned; the next thread that takes it learns
 // so through WAIT_ABANDONED.
 //
 // Reference counts: objects are freed when the last reference goes. The handle table holds
-// one per handle, a thread one per owned mutex, a sleeping wait one per object it waits for.
+// one per handle, a sleeping wait one per object it waits for, a thread one per named mutex
+// it owns. A local mutex whose last reference goes while a thread owns it is freed by that
+// thread when it lets go of it or ends.
 //
 // Thread safety: all functions may be called from any thread.
 
@@ -87,6 +91,16 @@ private:
     explicit KXKernelObject(Kind kind) : m_kind(kind) {}
     ~KXKernelObject();
 
+    class StateLock;
+    // Take and let go of m_lock (see StateLock). While a thread holds m_lock, a mutex's
+    // fast paths are closed; they open again when it lets go, unless waiters, an
+    // abandonment or an orphaned object need the slow paths.
+    void LockState();
+    void UnlockState();
+    // Mutex fast path: takes a free mutex without waiters with one atomic operation, or
+    // adds a level for its owner. False: use the slow path.
+    bool TryFastLock(DWORD tid);
+
     // REQUIRES: m_lock held.
     bool IsSignalledFor(DWORD tid) const;
     // Takes the object for tid (mutex ownership, auto-reset event reset). Returns true when
@@ -112,13 +126,18 @@ private:
     KXNamedMutex* m_pNamed = nullptr;  // named mutex: owned; its state lives in shared memory
     std::atomic<int32_t> m_nRefs{1};
     std::mutex m_lock;
-    // Guarded by m_lock:
+    // Guarded by m_lock (a mutex's state: see m_state):
     std::vector<KXWaiter*> m_waiters;
     bool m_bSignalled = false;  // event and thread objects
     bool m_bManualReset = false;
-    DWORD m_dwOwner = 0;        // mutex: owning thread id, 0 when free
-    DWORD m_dwRecursion = 0;    // mutex: levels of ownership
+    // Mutex: the owner's thread id in the low 32 bits (0 when free), and kSlow while the
+    // fast paths are closed. Changes by compare-and-swap from 0 to an owner and back while
+    // kSlow is clear, and only under m_lock while it is set.
+    std::atomic<uint64_t> m_state{0};
+    static constexpr uint64_t kSlow = uint64_t{1} << 32;
+    DWORD m_dwRecursion = 0;    // mutex: levels of ownership; touched only by the owner
     bool m_bAbandoned = false;  // mutex: freed by a thread that ended while owning it
+    bool m_bOrphan = false;     // mutex: last reference gone while owned; the owner frees it
 };
 
 // Waits until one (waitAll false: the first signalled in array order) or all of the objects

@@ -16,10 +16,10 @@
 
 #include "kxc/platform/internal/errno_error.h"
 #include "kxc/platform/internal/ipc_name.h"
+#include "kxc/platform/internal/thread_id.h"
 #include "kxc/platform/internal/wall_deadline.h"
 #include "kxc/platform/kernel_object.h"
 #include "kxc/platform/last_error.h"
-#include "kxc/platform/thread.h"
 
 namespace {
 
@@ -255,7 +255,7 @@ KXNamedMutex::~KXNamedMutex() {
 
 void KXNamedMutex::SetOwner(Block* block) {
     block->m_ownerPid.store(getpid(), std::memory_order_relaxed);
-    block->m_ownerTid.store(GetCurrentThreadId(), std::memory_order_relaxed);
+    block->m_ownerTid.store(KXCurrentThreadId(), std::memory_order_relaxed);
     block->m_dwDepth = 1;
 }
 
@@ -263,7 +263,7 @@ void KXNamedMutex::SetOwner(Block* block) {
 // owns the mutex (unless it inherited the ids of an owner that died: a process id and a
 // thread id both reused, which ForgetOwner rules out within a process).
 bool KXNamedMutex::OwnedByCaller() const {
-    return m_pBlock->m_ownerTid.load(std::memory_order_relaxed) == GetCurrentThreadId() &&
+    return m_pBlock->m_ownerTid.load(std::memory_order_relaxed) == KXCurrentThreadId() &&
            m_pBlock->m_ownerPid.load(std::memory_order_relaxed) == getpid();
 }
 
