@@ -138,6 +138,29 @@ TEST_F(SocketTest, HandshakeThenFramesAndDatagramsArrive) {
     EXPECT_TRUE(client.IsEmpty());
 }
 
+// The datagram thread drops and counts a datagram longer than 8190 bytes and skips an
+// empty one; neither ends it, and nothing arrives cut short.
+TEST_F(SocketTest, OversizeAndEmptyDatagramsDoNotEndTheDatagramThread) {
+    CTestServer server;
+    ASSERT_TRUE(server.Start());
+    CRecordingSocket client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
+    ASSERT_TRUE(server.WaitForAccepted(1));
+    CRecordingSocket* peer = server.Peer(0);
+    std::vector<unsigned char> big(8191, 'b');
+    ASSERT_TRUE(client.SendRawDatagram(big.data(), static_cast<int>(big.size())));
+    ASSERT_TRUE(client.SendRawDatagram("", 0));
+    ASSERT_TRUE(client.Send("ok", 2, 2));
+    ASSERT_TRUE(peer->WaitForMessages(1));
+    auto messages = peer->Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(std::string(messages[0].data.begin(), messages[0].data.end()), "ok");
+    EXPECT_EQ(messages[0].flags, 2u);
+    EXPECT_EQ(peer->GetDroppedDatagrams(), 1u);
+    EXPECT_TRUE(peer->ReadErrors().empty());
+    client.Close();
+}
+
 TEST_F(SocketTest, ConnectResolvesNamesAndRejectsBadHosts) {
     CTestServer server;
     ASSERT_TRUE(server.Start());

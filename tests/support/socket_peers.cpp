@@ -106,6 +106,11 @@ bool CRecordingSocket::DatagramPeer(sockaddr_in& peer) {
     return kxsock::getpeername(udp.Get(), reinterpret_cast<sockaddr*>(&peer), &cb) == 0;
 }
 
+bool CRecordingSocket::SendRawDatagram(const void* data, int n) {
+    CKXSocketHandle::CUse udp(m_hUdpSocket);
+    return kxsock::send(udp.Get(), static_cast<const char*>(data), n, 0) == n;
+}
+
 void CRecordingSocket::OnReceived(unsigned char* data, int size, unsigned long flags) {
     Message m{std::vector<unsigned char>(data, data + size), flags};
     if (m_onReceived) {

@@ -60,6 +60,9 @@ public:
     // The datagram socket's peer address (for the handshake's pairing checks).
     bool DatagramPeer(sockaddr_in& peer);
 
+    // Sends bytes as one datagram straight on the datagram socket, past Send's checks.
+    bool SendRawDatagram(const void* data, int n);
+
     CAsyncSendThread& TcpSender() { return m_tcpSender; }
     CAsyncSendThread& UdpSender() { return m_udpSender; }
 
