@@ -7,6 +7,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -268,6 +269,37 @@ TEST_F(AutoMutexTest, ConcurrentReportersKeepTheAreaConsistent) {
         t.join();
     }
     EXPECT_EQ(pArea->nCount, 0);
+}
+
+TEST_F(AutoMutexTest, AreaMutexHeldElsewhereDelaysWritesOnlyBriefly) {
+    CAutoMutex::bReportStatus = true;
+    AUTOMUTEX_REPORT* pArea = Area();
+    ASSERT_EQ(pArea->nCount, 0);
+    CAutoMutex mutex("patient");
+    ASSERT_EQ(pArea->nCount, 1);
+
+    // A live holder that never lets go (as another process might): the write gives up.
+    std::promise<void> holding;
+    std::promise<void> letGo;
+    std::thread holder([&] {
+        StatusAreaLock lock;
+        EXPECT_TRUE(lock.IsLocked());
+        holding.set_value();
+        letGo.get_future().wait_for(kBound);
+    });
+    ASSERT_EQ(holding.get_future().wait_for(kBound), std::future_status::ready);
+    mutex.Lock();
+    EXPECT_EQ(pArea->aEntries[0].nThreads, 0) << "written without the area's mutex";
+    EXPECT_FALSE(mutex.NotifyToStatus());
+    letGo.set_value();
+    holder.join();
+
+    // A holder that ended while holding it: the next writer takes it over.
+    alignas(StatusAreaLock) unsigned char storage[sizeof(StatusAreaLock)];
+    std::thread([&] { EXPECT_TRUE((new (storage) StatusAreaLock())->IsLocked()); }).join();
+    EXPECT_TRUE(mutex.NotifyToStatus());
+    EXPECT_EQ(pArea->aEntries[0].nThreads, 1);
+    mutex.Unlock();
 }
 
 TEST(MimicAutoMutex, IsAnUnnamedMutex) {
