@@ -315,7 +315,7 @@ int CKXSocket::ReceiveFrame(unsigned char* buffer, int size) {
         return -1;
     }
     int length = header[0] | header[1] << 8;
-    if (length > size || buffer == nullptr) {
+    if (length > size || (buffer == nullptr && length > 0)) {
         // The frame cannot be taken whole; skipping it would need reading it anyway, and
         // a peer that sends it does not speak our protocol. End the stream.
         m_hTcpSocket.Close();

@@ -200,12 +200,13 @@ public:
 
     // Synchronous send of one message: a frame on the stream channel (flags 1) or one
     // datagram (flags 2). True when it all went out. False with WSAEMSGSIZE for more than
-    // 8190 bytes and WSAEINVAL for flags other than 1 or 2 (after bTCPSendOnly) or an empty
-    // datagram, counting nothing; false after a send error, reported to OnSendError.
+    // 8190 bytes, WSAEFAULT for a null data with a size above 0 and WSAEINVAL for flags
+    // other than 1 or 2 (after bTCPSendOnly) or an empty datagram, counting nothing; false
+    // after a send error, reported to OnSendError.
     virtual bool Send(const void* data, int size, unsigned long flags);
     // Queues a copy of the message on the channel's sender (flags 1 or 2) in order of
     // orderKey and returns at once. False with WSAECONNRESET when that sender is not
-    // running, WSAEMSGSIZE / WSAEINVAL as for Send.
+    // running, WSAEMSGSIZE / WSAEFAULT / WSAEINVAL as for Send.
     virtual bool AsyncSend(const void* data, int size, unsigned long flags, unsigned long cancelId,
                            unsigned long orderKey);
     // Removes every queued item with this cancel id (every item for 0), stream queue first;

@@ -8,11 +8,15 @@
 namespace {
 
 // The flags a message leaves with, or 0 when it cannot be sent: over 8190 bytes
-// (WSAEMSGSIZE), a size below 0, flags other than 1 or 2, or an empty datagram
-// (WSAEINVAL).
-DWORD CheckedSendFlags(int size, unsigned long flags) {
+// (WSAEMSGSIZE), bytes without data (WSAEFAULT), a size below 0, flags other than 1 or 2,
+// or an empty datagram (WSAEINVAL).
+DWORD CheckedSendFlags(const void* data, int size, unsigned long flags) {
     if (size > CKXSocket::kMaxMessage) {
         WSASetLastError(WSAEMSGSIZE);
+        return 0;
+    }
+    if (data == nullptr && size > 0) {
+        WSASetLastError(WSAEFAULT);
         return 0;
     }
     if (CKXSocket::bTCPSendOnly.load()) {
@@ -33,7 +37,7 @@ void AddStatistic(std::atomic<DWORD>& field, DWORD value) {
 
 bool CKXSocket::Send(const void* data, int size, unsigned long flags) {
     DWORD start = timeGetTime();
-    DWORD sendFlags = CheckedSendFlags(size, flags);
+    DWORD sendFlags = CheckedSendFlags(data, size, flags);
     if (sendFlags == 0) {
         return false;
     }
@@ -70,7 +74,7 @@ bool CKXSocket::Send(const void* data, int size, unsigned long flags) {
 
 bool CKXSocket::AsyncSend(const void* data, int size, unsigned long flags, unsigned long cancelId,
                           unsigned long orderKey) {
-    if (CheckedSendFlags(size, flags) == 0) {
+    if (CheckedSendFlags(data, size, flags) == 0) {
         return false;
     }
     // The queue is the one the caller named; with bTCPSendOnly any flags are accepted and

@@ -88,24 +88,26 @@ TEST_F(SendTest, RejectedMessagesFailWithACodeAndCountNothing) {
     Connect();
     struct Case {
         const char* name;
+        const void* data;
         int size;
         unsigned long flags;
         int error;
     } cases[] = {
-        {"over 8190 bytes", 8191, 1, WSAEMSGSIZE},
-        {"over 8190 bytes as a datagram", 8191, 2, WSAEMSGSIZE},
-        {"no channel", 1, 0, WSAEINVAL},
-        {"both channels", 1, 3, WSAEINVAL},
-        {"empty datagram", 0, 2, WSAEINVAL},
-        {"negative size", -1, 1, WSAEINVAL},
+        {"over 8190 bytes", data.data(), 8191, 1, WSAEMSGSIZE},
+        {"over 8190 bytes as a datagram", data.data(), 8191, 2, WSAEMSGSIZE},
+        {"no channel", data.data(), 1, 0, WSAEINVAL},
+        {"both channels", data.data(), 1, 3, WSAEINVAL},
+        {"empty datagram", data.data(), 0, 2, WSAEINVAL},
+        {"negative size", data.data(), -1, 1, WSAEINVAL},
+        {"no data", nullptr, 3, 1, WSAEFAULT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WSASetLastError(0);
-        EXPECT_FALSE(client->Send(data.data(), c.size, c.flags));
+        EXPECT_FALSE(client->Send(c.data, c.size, c.flags));
         EXPECT_EQ(WSAGetLastError(), c.error);
         WSASetLastError(0);
-        EXPECT_FALSE(client->AsyncSend(data.data(), c.size, c.flags, 0, 0));
+        EXPECT_FALSE(client->AsyncSend(c.data, c.size, c.flags, 0, 0));
         EXPECT_EQ(WSAGetLastError(), c.error);
     }
     EXPECT_EQ(client->GetMessagesSent(), 0u);

@@ -262,7 +262,8 @@ TEST_F(RawStreamTest, EmptyFrameIsToldFromAFailureByReceiveMessage) {
     const unsigned char frames[] = {0, 0, 1, 0, 'x'};
     ASSERT_TRUE(RawSendAll(raw.Stream(), frames, sizeof frames));
     unsigned char buffer[8];
-    EXPECT_EQ(client.Receive(SOCKTYPE_TCP, buffer, sizeof buffer), 0);
+    EXPECT_EQ(client.Receive(SOCKTYPE_TCP, nullptr, 0), 0);  // nothing to put anywhere
+    EXPECT_FALSE(client.IsEmpty());
     EXPECT_EQ(client.ReceiveMessage(SOCKTYPE_TCP, buffer, sizeof buffer), 1);
     EXPECT_EQ(client.GetMessagesReceived(), 2u);
 }
