@@ -26,12 +26,14 @@ class CServerConnection;
 // What the sockets tell the server.
 class IServerEvents {
 public:
-    virtual ~IServerEvents() = default;
     virtual void OnAccepted(CKXSocket& listener) = 0;
     virtual void OnMessage(CServerConnection& connection, const unsigned char* data, int size,
                            DWORD flags) = 0;
     virtual void OnStreamLost(CServerConnection& connection, unsigned long error) = 0;
     virtual void Log(const std::string& line) = 0;
+
+protected:
+    ~IServerEvents() = default;
 };
 
 // The listening socket: every accepted pair goes to the server.
@@ -130,7 +132,7 @@ public:
           m_core(options, m_log),
           m_listener(*this) {}
 
-    ~CImpl() override { Stop(); }
+    ~CImpl() noexcept(false) { Stop(); }
 
     bool Start() {
         std::lock_guard<std::mutex> lock(m_mutex);

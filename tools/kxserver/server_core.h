@@ -50,13 +50,15 @@
 #include "kxc/platform/win_types.h"
 #include "tools/kxserver/server_options.h"
 
-// The sending side of one peer.
+// The sending side of one peer. The core never deletes a link.
 class IKXServerLink {
 public:
-    virtual ~IKXServerLink() = default;
     // Sends one message on the channel of flags (1 stream, 2 datagram) without blocking
     // for long; false when it cannot be sent.
     virtual bool SendMessage(const unsigned char* data, int size, DWORD flags) = 0;
+
+protected:
+    ~IKXServerLink() = default;
 };
 
 // Log lines of the server, without a line end. Called from any thread, with the core's
