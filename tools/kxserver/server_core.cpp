@@ -154,7 +154,9 @@ bool CKXServerCore::Send(CPeer& peer, const CZTPacket& packet, DWORD flags) {
 void CKXServerCore::OnMessage(DWORD dwMachineId, const unsigned char* data, int size, DWORD flags,
                               DWORD now) {
     CZTPacket packet(CZTPacket::load);
-    packet.Assign(data, std::min(size, CZTPacket::k_nCapacity));
+    if (size > 0) {
+        packet.Assign(data, std::min(size, CZTPacket::k_nCapacity));
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_peers.find(dwMachineId);
     if (it == m_peers.end()) {
