@@ -101,17 +101,19 @@ public:
         return true;
     }
 
-    // Answers a MutualInitialize request as the server does: reply id, the request's
-    // serial, result; handed in through ProcessClientReceive with the two ends exchanged.
+    // Answers a MutualInitialize request as the server does: the reply's bytes (reply id,
+    // the request's serial, result) spelled out, handed in through ProcessClientReceive
+    // with the two ends exchanged.
     void AnswerMutualInitialize(const SentPacket& request, unsigned long dwReplyId,
                                 unsigned long dwResult) {
         CZTPacket in(CZTPacket::load);
         in.Assign(request.bytes.data(), static_cast<int>(request.bytes.size()));
         unsigned long dwMethod = 0, dwSerial = 0;
         in >> dwMethod >> dwSerial;
+        const Bytes bytes = Golden(CZTPacket::GetCheckType(),
+                                   {Le32(dwReplyId), Le32(dwSerial), Le32(dwResult)});
         CZTPacket reply(CZTPacket::load);
-        reply << dwReplyId << dwSerial << dwResult;
-        reply.Rewind();
+        reply.Assign(bytes.data(), static_cast<int>(bytes.size()));
         ProcessClientReceive(request.dwSecond, request.dwFirst, reply);
     }
 
