@@ -304,6 +304,22 @@ TEST_F(RawStreamTest, CloseWakesAThreadBlockedInReceive) {
     EXPECT_TRUE(IsSocketDestroyedError(error)) << error;
 }
 
+// A sender blocked in send because the peer reads nothing is woken by Close, and two
+// threads may close at once.
+TEST_F(RawStreamTest, CloseEndsABlockedSenderAndMayRunTwiceAtOnce) {
+    std::vector<unsigned char> frame(8190, 's');
+    for (int i = 0; i < 4000; ++i) {  // 32 MB: far more than the socket buffers hold
+        ASSERT_TRUE(client.AsyncSend(frame.data(), static_cast<int>(frame.size()), 1, 0, 0));
+    }
+    client.StartRecvThread();
+    std::thread other([&] { client.Close(); });
+    client.Close();
+    other.join();
+    EXPECT_TRUE(client.IsEmpty());
+    EXPECT_FALSE(client.TcpSender().GetWorking());
+    EXPECT_GT(client.CancelSend(0ul), 0);  // what could not be sent stays queued
+}
+
 // The socket's own receive threads: a graceful close is reported once as error 0 on the
 // stream thread, which ends; Close then returns.
 TEST_F(SocketTest, ReceiveThreadsReportAGracefulCloseOnce) {
