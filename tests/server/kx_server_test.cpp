@@ -159,19 +159,12 @@ TEST_F(KXServerTest, LatencyProbesAreAnsweredOnTheDatagramChannel) {
     auto a = Client();
     DWORD id = a->Join();
     ASSERT_NE(id, 0u);
-    // Answer probes until the server has timed one; each answer races only with the
-    // next probe, so a few rounds are plenty.
-    DWORD samples = 0;
-    for (int round = 0; round < 50 && samples == 0; ++round) {
-        Bytes probe = a->Get();
-        ASSERT_EQ(probe.size(), 12u);
-        ASSERT_EQ(ReadU32(probe, 0), 200003u);
-        ASSERT_TRUE(a->Put(Cat({U32(100003), U32(round)}), 2));
-        std::vector<KXServerPeerStats> peers = m_server->GetPeers();
-        ASSERT_EQ(peers.size(), 1u);
-        samples = peers[0].dwSamples;
-    }
-    EXPECT_GT(samples, 0u);
+    Bytes probe = a->Get();
+    ASSERT_EQ(probe.size(), 12u);
+    EXPECT_EQ(ReadU32(probe, 0), 200003u);
+    EXPECT_EQ(ReadU32(probe, 8), 0u);  // no round trip measured yet
+    ASSERT_TRUE(a->Put(Cat({U32(100003), U32(1)}), 2));
+    EXPECT_TRUE(m_server->WaitForLatencySamples(id, 1, kWaitMs));
 }
 
 TEST_F(KXServerTest, DummyFuncIsCalledAndItsReplyChecked) {

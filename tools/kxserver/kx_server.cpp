@@ -302,6 +302,10 @@ bool CKXServer::WaitForJoined(std::size_t n, DWORD timeOutMs) {
     return m_pImpl->m_core.WaitForJoined(n, timeOutMs);
 }
 
+bool CKXServer::WaitForLatencySamples(DWORD dwMachineId, DWORD n, DWORD timeOutMs) {
+    return m_pImpl->m_core.WaitForLatencySamples(dwMachineId, n, timeOutMs);
+}
+
 bool CKXServer::GetRow(DWORD dwTableId, DWORD dwRowKey, std::vector<unsigned char>& row) const {
     return m_pImpl->m_core.GetRow(dwTableId, dwRowKey, row);
 }

@@ -62,6 +62,7 @@ public:
     // See CKXServerCore.
     long CallDummyFunc(DWORD dwMachineId, int argument, int& result, DWORD timeOutMs);
     bool WaitForJoined(std::size_t n, DWORD timeOutMs);
+    bool WaitForLatencySamples(DWORD dwMachineId, DWORD n, DWORD timeOutMs);
     bool GetRow(DWORD dwTableId, DWORD dwRowKey, std::vector<unsigned char>& row) const;
     KXServerStats GetStats() const;
     std::vector<KXServerPeerStats> GetPeers() const;

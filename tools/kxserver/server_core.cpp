@@ -270,6 +270,7 @@ void CKXServerCore::OnLatencySign(CPeer& peer, DWORD now) {
     s.dwMaxLatency = std::max(s.dwMaxLatency, rtt);
     s.qwLatencySum += rtt;
     ++s.dwSamples;
+    m_cv.notify_all();
 }
 
 void CKXServerCore::OnDummyFuncReply(DWORD dwMachineId, CZTPacket& packet) {
@@ -428,6 +429,14 @@ bool CKXServerCore::WaitForJoined(std::size_t n, DWORD timeOutMs) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_cv.wait_for(lock, std::chrono::milliseconds(timeOutMs),
                          [&] { return m_stats.dwJoined >= n; });
+}
+
+bool CKXServerCore::WaitForLatencySamples(DWORD dwMachineId, DWORD n, DWORD timeOutMs) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::milliseconds(timeOutMs), [&] {
+        auto it = m_peers.find(dwMachineId);
+        return it != m_peers.end() && it->second.stats.dwSamples >= n;
+    });
 }
 
 bool CKXServerCore::GetRow(DWORD dwTableId, DWORD dwRowKey, std::vector<unsigned char>& row) const {

@@ -123,6 +123,10 @@ public:
     // Waits at most timeOutMs until at least n peers have joined; true when they have.
     bool WaitForJoined(std::size_t n, DWORD timeOutMs);
 
+    // Waits at most timeOutMs until the peer has answered at least n latency probes;
+    // true when it has.
+    bool WaitForLatencySamples(DWORD dwMachineId, DWORD n, DWORD timeOutMs);
+
     // The stored row of a table, as its table messages carried it.
     bool GetRow(DWORD dwTableId, DWORD dwRowKey, std::vector<unsigned char>& row) const;
 
@@ -162,7 +166,8 @@ private:
     const KXServerOptions m_options;
     const KXServerLogFn m_log;
 
-    // Guarded by m_mutex; m_cv signals joins, removals and DummyFunc replies.
+    // Guarded by m_mutex; m_cv signals joins, removals, latency samples and DummyFunc
+    // replies.
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     std::map<DWORD, CPeer> m_peers;
