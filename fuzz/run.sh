@@ -3,7 +3,7 @@
 # sanitizers, and fuzzes each for SECONDS (default 60), one after another.
 # Usage: fuzz/run.sh [SECONDS] [target ...]   (targets: the folder names under fuzz/)
 # Environment: FUZZ_JOBS build parallelism (default 2), FUZZ_BUILD_DIR (default build/fuzz).
-# Each target starts from its committed corpus (fuzz/<name>/corpus) and its dictionary
+# Inputs reach 16 KB, room for frames and packets beyond their limits. Each target starts from its committed corpus (fuzz/<name>/corpus) and its dictionary
 # (fuzz/<name>/dict); new inputs go to $FUZZ_BUILD_DIR/corpus/<name>, crashes to
 # $FUZZ_BUILD_DIR/artifacts/<name>. The last line of each target's log (its executions and
 # coverage) is printed; the script fails when any target finds a fault.
@@ -34,7 +34,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   log=$build/$t.log
   echo "== fuzz $t for ${seconds}s"
-  if "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 \
+  if "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -max_len=16384 \
       -dict="fuzz/$t/dict" -artifact_prefix="$artifacts/" "$corpus" "fuzz/$t/corpus" \
       >"$log" 2>&1; then
     grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE|INITED)' "$log" | tail -1 || true
