@@ -37,29 +37,50 @@ struct ThreadStart {
     HANDLE m_hCloseAtEnd = nullptr;          // _beginthread form: the handle to close
 };
 
-// Marks the thread ended; runs when the thread function returns and when _endthread unwinds
-// the stack. The thread's mutexes are abandoned first, so a thread that waited for this one
-// finds them free.
+// Marks the thread ended: abandons the mutexes it still owns, signals its thread object and
+// lets go of what the start left. Runs as the thread's last piece of library code, from the
+// destructor of a thread-specific key: the system calls it after the thread function has
+// returned (or _endthread has unwound it) and after the thread's C++ thread-local objects
+// have been destroyed, so a thread that waited for this one finds all of that done.
+void EndThread(void* arg) {
+    auto* start = static_cast<ThreadStart*>(arg);
+    KXKernelObject::AbandonOwnedMutexes();
+    CWinThread* winThread = start->m_bAutoDelete ? start->m_pWinThread : nullptr;
+    start->m_pThread->Set();
+    start->m_pThread->Release();
+    if (start->m_hCloseAtEnd != nullptr) {
+        CloseHandle(start->m_hCloseAtEnd);
+    }
+    if (winThread != nullptr) {
+        winThread->Delete();
+    }
+    delete start;
+}
+
+pthread_key_t EndKey() {
+    static pthread_key_t key = [] {
+        pthread_key_t k;
+        pthread_key_create(&k, &EndThread);
+        return k;
+    }();
+    return key;
+}
+
+// Hands the end to the key; should the system refuse to store it, ends the thread when the
+// thread function returns or unwinds instead.
 struct ThreadEnd {
     ThreadStart* m_pStart;
+    bool m_bDeferred;
     ~ThreadEnd() {
-        KXKernelObject::AbandonOwnedMutexes();
-        CWinThread* winThread = m_pStart->m_bAutoDelete ? m_pStart->m_pWinThread : nullptr;
-        m_pStart->m_pThread->Set();
-        m_pStart->m_pThread->Release();
-        if (m_pStart->m_hCloseAtEnd != nullptr) {
-            CloseHandle(m_pStart->m_hCloseAtEnd);
+        if (!m_bDeferred) {
+            EndThread(m_pStart);
         }
-        if (winThread != nullptr) {
-            winThread->Delete();
-        }
-        delete m_pStart;
     }
 };
 
 void* RunThread(void* arg) {
     auto* start = static_cast<ThreadStart*>(arg);
-    ThreadEnd end{start};
+    ThreadEnd end{start, pthread_setspecific(EndKey(), start) == 0};
     if (start->m_pWinThread == nullptr) {
         start->m_pfnStart(start->m_pArg);
         return nullptr;
@@ -83,6 +104,7 @@ void* RunThread(void* arg) {
 // Starts a detached native thread for start. Returns 0 or an errno value (start is freed
 // then).
 int StartNative(ThreadStart* start, size_t stackSize) {
+    EndKey();  // made before any thread can end
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);

@@ -6,7 +6,8 @@
 //
 // Every thread started here is a native thread with a thread object: a kernel object that
 // becomes signalled when the thread function has returned (or the thread called
-// _endthread) and the mutexes the thread still owned have been abandoned. Its handle can be
+// _endthread), the thread's thread-local objects have been destroyed and the mutexes the
+// thread still owned have been abandoned: after that the thread runs no library code. Its handle can be
 // waited for like any other (WaitForSingleObject, CMultiLock) while it is open:
 //   - _beginthread returns the handle, and the handle is closed by the thread itself as it
 //     ends, as the C run-time does: a wait that has begun before the end sees the thread

@@ -4,12 +4,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "kxc/platform/kernel_object.h"
 #include "kxc/platform/sync_objects.h"
 
 namespace {
 
 const DWORD kBoundMs = 10000;  // every wait that should succeed ends well before this
+
+std::atomic<bool> g_bProbeDestroyed{false};
+
+// A thread-local object of the thread under test; its end is seen by whoever waited for the
+// thread.
+struct TlsProbe {
+    ~TlsProbe() { g_bProbeDestroyed = true; }
+};
+thread_local TlsProbe t_probe;
 
 struct Shared {
     CEvent m_evRunning;
@@ -45,7 +56,8 @@ TEST(Thread, BeginThreadRunsTheFunctionOnANewThread) {
 }
 
 // A kept CWinThread's handle is signalled when the thread ends, also through _endthread,
-// which unwinds the thread's frames; a mutex the thread owned is abandoned by then.
+// which unwinds the thread's frames; its thread-local objects are gone and a mutex it owned
+// is abandoned by then.
 TEST(Thread, KeptWinThreadCanBeWaitedForAndAbandonsItsMutexesFirst) {
     struct Frame {
         Shared* m_pShared;
@@ -57,6 +69,7 @@ TEST(Thread, KeptWinThreadCanBeWaitedForAndAbandonsItsMutexesFirst) {
         [](LPVOID arg) -> UINT {
             auto* s = static_cast<Shared*>(arg);
             Frame frame{s};
+            static_cast<void>(&t_probe);  // constructs this thread's probe
             s->m_dwThreadId = GetCurrentThreadId();
             s_mutex.Lock(0);
             s->m_evGo.Lock(kBoundMs);
@@ -76,6 +89,7 @@ TEST(Thread, KeptWinThreadCanBeWaitedForAndAbandonsItsMutexesFirst) {
     EXPECT_EQ(WaitForSingleObject(thread->m_hThread, 0), WAIT_OBJECT_0);  // stays signalled
     EXPECT_EQ(shared.m_dwThreadId, thread->m_nThreadID);
     EXPECT_TRUE(shared.m_bUnwound);
+    EXPECT_TRUE(g_bProbeDestroyed);
     EXPECT_EQ(WaitForSingleObject(s_mutex.m_hObject, 0), WAIT_ABANDONED);
     s_mutex.Unlock();
     delete thread;
