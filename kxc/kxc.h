@@ -6,6 +6,7 @@
 #include "kxc/client/client_table_map.h"
 #include "kxc/client/machines.h"
 #include "kxc/client/packet_filter.h"
+#include "kxc/client/zt_client.h"
 #include "kxc/client/zt_client_table_base.h"
 #include "kxc/frame/error_text.h"
 #include "kxc/frame/input_dialog.h"
