@@ -281,14 +281,16 @@ bool CZTClient::SetMultiMode() {
     return true;
 }
 
-void CZTClient::DeleteContents() {
+void CZTClient::DeleteContents() { ForEachTable(&CZTClientTableBase::RemoveAll); }
+
+void CZTClient::ForEachTable(void (CZTClientTableBase::*pfnWork)()) {
     POSITION pos = m_mapTables.GetStartPosition();
     while (pos != nullptr) {
         DWORD dwTableId = 0;
         CZTClientTableBase* pTable = nullptr;
         m_mapTables.GetNextAssoc(pos, dwTableId, pTable);
         if (pTable != nullptr) {
-            pTable->RemoveAll();
+            (pTable->*pfnWork)();
         }
     }
 }
@@ -345,15 +347,7 @@ void CZTClient::ProcessPerFrame() {
             Disconnect(true);
             m_bDisconnectRequest = false;
         }
-        POSITION pos = m_mapTables.GetStartPosition();
-        while (pos != nullptr) {
-            DWORD dwTableId = 0;
-            CZTClientTableBase* pTable = nullptr;
-            m_mapTables.GetNextAssoc(pos, dwTableId, pTable);
-            if (pTable != nullptr) {
-                pTable->ProcessPerFrame();
-            }
-        }
+        ForEachTable(&CZTClientTableBase::ProcessPerFrame);
     }
     ++m_nFrameCount;
 }

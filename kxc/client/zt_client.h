@@ -293,6 +293,8 @@ private:
     // Closes the socket, stops the three threads and waits for them (stream, datagram,
     // dispatch), then leaves the object idle.
     void StopConnection();
+    // Calls pfnWork (virtual) on every registered table, in map order.
+    void ForEachTable(void (CZTClientTableBase::*pfnWork)());
     // Adds cb to one of dwTableId's counters under m_csTraffic.
     void CountTraffic(DWORD dwTableId, DWORD cb, bool bSent);
     // Handles one distributed message on the dispatch thread under m_csDispatch; an

@@ -360,6 +360,8 @@ public:
 
 protected:
     bool OnReadError(unsigned long error, SOCKTYPE type) override;  // false, silent
+    // Tells m_pClient (its OnSendError, when set), then warns as the base does; false.
+    // Defined beside the connection (kxc/client/cl_socket_events.cpp).
     bool OnAsyncSendError(unsigned long error, SOCKTYPE type) override;
 };
 

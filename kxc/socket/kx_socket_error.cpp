@@ -82,7 +82,3 @@ CClSocket::CClSocket() : m_pClient(nullptr) {}
 CClSocket::~CClSocket() noexcept(false) { Close(); }
 
 bool CClSocket::OnReadError(unsigned long, SOCKTYPE) { return false; }
-
-bool CClSocket::OnAsyncSendError(unsigned long error, SOCKTYPE type) {
-    return CKXSocket::OnAsyncSendError(error, type);
-}

@@ -14,6 +14,7 @@
 #include "kxc/frame/kx_warning.h"
 #include "kxc/platform/clock.h"
 #include "kxc/rpc/rpc_state.h"
+#include "kxc/sync/thread_block.h"
 #include "tests/support/bounded_thread.h"
 #include "tests/support/game_server_peer.h"
 
@@ -107,8 +108,16 @@ public:
         return true;
     }
     bool OnSendError(unsigned long dwError) override {
-        m_nSendErrors++;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sendErrors.push_back(dwError);
+        m_cv.notify_all();
         return CZTClient::OnSendError(dwError);
+    }
+    // Waits up to ms for a send error; returns the errors so far.
+    std::vector<unsigned long> WaitForSendError(int ms) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !m_sendErrors.empty(); });
+        return m_sendErrors;
     }
     bool WaitForHost(size_t n) {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -118,12 +127,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_host;
     }
-    std::atomic<int> m_nSendErrors{0};
-
 private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<Host> m_host;
+    std::vector<unsigned long> m_sendErrors;
 };
 
 Bytes U32s(std::initializer_list<unsigned long> values) {
@@ -552,6 +560,60 @@ TEST_F(ZTClientTest, DisconnectRequestIsCarriedOutPerFrame) {
     EXPECT_FALSE(client.m_bDisconnectRequest.load());
     EXPECT_EQ(2, table.m_nFrames);
     EXPECT_EQ(2, client.m_nFrameCount);
+}
+
+TEST_F(ZTClientTest, CancelRequestDropsQueuedCallsOnly) {
+    StartServer();
+    CTestClient client;
+    CGameServerClient* peer = Connect(client, 0);
+    ASSERT_NE(nullptr, peer);
+
+    // Every send of the queue's thread waits first, so the calls queued behind the first
+    // one are still queued when the cancel comes.
+    CKXSocket::forceLatency = 1000;
+    auto Queue = [&](unsigned long dwMethod) {
+        CZTPacket call(CZTPacket::store);
+        call << dwMethod << 0ul;
+        if (dwMethod == 100001) {
+            call << ZTVERSIONINFO() << 1ul;
+        }
+        return client.Request(0, 1, call, 1, true);
+    };
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(Queue(100003));
+    }
+    ASSERT_TRUE(Queue(100001));
+    CRpcCancelRequestSet set(0, 0, 100003);
+    int nCancelled = client.CancelRequest(set, 0);
+    ASSERT_TRUE(client.SendMessageA(1, 50, nullptr, 1));  // the last one on the stream
+    // What was not cancelled goes out in order, the host message last.
+    const size_t nExpected = static_cast<size_t>(3 - nCancelled) + 1;
+    bool bArrived = peer->WaitForMessages(nExpected);
+    CKXSocket::forceLatency = 0;
+    ASSERT_TRUE(bArrived);
+    auto messages = peer->Messages();
+    ASSERT_EQ(nExpected, messages.size());
+    EXPECT_EQ(U32s({50}), messages.back().data);
+    EXPECT_GE(nCancelled, 2);
+    EXPECT_EQ(2, peer->m_nHandshakeCalls.load());  // the other method was not touched
+    EXPECT_EQ(nullptr, KXGetThreadBlock().m_pCancelSet);
+}
+
+TEST_F(ZTClientTest, FailedQueuedSendReachesOnSendError) {
+    StartServer();
+    CTestClient client;
+    CGameServerClient* peer = Connect(client, 0);
+    ASSERT_NE(nullptr, peer);
+    peer->Close();
+    // The first sends after the peer left may still be taken by the system; the failure
+    // comes once the reset has arrived.
+    std::vector<unsigned long> errors;
+    for (int i = 0; i < 200 && errors.empty(); ++i) {
+        client.SendMessageA(1, 50, nullptr, 1);
+        errors = client.WaitForSendError(20);
+    }
+    ASSERT_FALSE(errors.empty());
+    EXPECT_TRUE(IsSocketDestroyedError(errors[0]));
 }
 
 }  // namespace
