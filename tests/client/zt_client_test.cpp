@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "kxc/frame/kx_warning.h"
 #include "kxc/platform/clock.h"
 #include "kxc/rpc/rpc_state.h"
+#include "kxc/sync/thread_registry.h"
 #include "kxc/sync/thread_block.h"
 #include "tests/support/bounded_thread.h"
 #include "tests/support/game_server_peer.h"
@@ -614,6 +616,37 @@ TEST_F(ZTClientTest, FailedQueuedSendReachesOnSendError) {
     }
     ASSERT_FALSE(errors.empty());
     EXPECT_TRUE(IsSocketDestroyedError(errors[0]));
+}
+
+int OpenDescriptors() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(ZTClientTest, ConnectCyclesLeaveNoThreadsOrDescriptors) {
+    StartServer();
+    CTestClient client;
+    // One cycle first, so that what lives for the process (timer threads and the like) is
+    // already there when the baseline is taken.
+    Connect(client, 0);
+    client.Disconnect(true);
+    const int nThreads = KXGetNoofThreads();
+    const int nDescriptors = OpenDescriptors();
+    for (size_t i = 1; i <= 4; ++i) {
+        CGameServerClient* peer = Connect(client, i);
+        ASSERT_NE(nullptr, peer);
+        SendFrame(peer, U32s({50, i}));
+        ASSERT_TRUE(client.WaitForHost(i));
+        client.Disconnect(true);
+        peer->Close();
+    }
+    EXPECT_EQ(nThreads, KXGetNoofThreads());
+    // The server's own sockets for the closed clients are closed too.
+    EXPECT_EQ(nDescriptors, OpenDescriptors());
 }
 
 }  // namespace
