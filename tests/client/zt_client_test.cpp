@@ -278,6 +278,28 @@ TEST_F(ZTClientTest, ProcessMessageRoutesByKind) {
     EXPECT_FALSE(client.CZTClient::ProcessMessage(1, Load(U32s({3, 2, 50})), 1));
 }
 
+TEST_F(ZTClientTest, PendingMessagesAreServedOrHandledUnderTheServersId) {
+    CTestClient client;
+    client.SetThisMachineId(4);
+    CZTPacket packet(CZTPacket::load);
+    const Bytes call = U32s({200003, 1, 77});  // SetLatency
+    packet.Assign(call.data(), static_cast<int>(call.size()));
+    packet.SetPoint(4);  // wherever the cursor stands, the message is read from its start
+    client.ProcessPendingReceive(packet, 1);
+    EXPECT_EQ(77u, client.m_dwLatency.load());
+    EXPECT_TRUE(client.HostMessages().empty());
+
+    const Bytes host = U32s({50, 5});
+    packet.Assign(host.data(), static_cast<int>(host.size()));
+    client.ProcessPendingReceive(packet, 2);
+    auto messages = client.HostMessages();
+    ASSERT_EQ(1u, messages.size());
+    EXPECT_EQ(1u, messages[0].dwMachineId);
+    EXPECT_EQ(50u, messages[0].dwKind);
+    EXPECT_EQ(2u, messages[0].dwFlags);
+    EXPECT_EQ(U32s({5}), messages[0].rest);
+}
+
 TEST_F(ZTClientTest, NoResponseFromServerAcrossTheWrap) {
     CTestClient client;
     KXSetTickCountForTest(0xFFFFFFFFu - 500);
