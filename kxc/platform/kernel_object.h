@@ -15,6 +15,13 @@
 // Events are auto-reset (a successful wait resets the event, so one waiter passes per set)
 // or manual-reset (stay set until ResetEvent).
 //
+// Named mutexes are shared by all processes of the user (a per-user shared-memory object,
+// mode 0600; any text is a valid name). A process or thread that ends owning one leaves it
+// abandoned for the next locker in any process. The name goes away with the last open
+// handle of the live processes. A wait for a named mutex together with other objects
+// (CMultiLock) looks at the named mutex every 2 ms rather than being woken by it.
+// Unnamed mutexes belong to this process.
+//
 // Names: CreateEventA takes no name (it fails with ERROR_NOT_SUPPORTED when given one).
 //
 // Failure: calls that fail set the system last error (GetLastError): ERROR_INVALID_HANDLE
@@ -48,11 +55,16 @@
 inline DWORD HandleValue(HANDLE h) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(h)); }
 
 // Creates a mutex, owned once by the calling thread when initialOwner is true. security is
-// ignored. Returns its handle, or null on failure.
+// ignored. With a name, opens the mutex of that name if one exists (not taking it, whatever
+// initialOwner says; the last error is then ERROR_ALREADY_EXISTS, else ERROR_SUCCESS).
+// Returns its handle, or null on failure: ERROR_ACCESS_DENIED when an object of that name
+// belongs to another user or others may use it, ERROR_TOO_MANY_OPEN_FILES when 128
+// processes have it open, ERROR_BUSY when it stayed half made, or the system's error.
 KXC_API HANDLE CreateMutexA(void* security, BOOL initialOwner, LPCSTR name);
 
 // Opens the mutex of that name. access and inherit are ignored. Returns a new handle, or
-// null when no mutex of that name exists (ERROR_FILE_NOT_FOUND).
+// null when no mutex of that name exists (ERROR_FILE_NOT_FOUND), name is null
+// (ERROR_INVALID_PARAMETER), or as CreateMutexA fails.
 KXC_API HANDLE OpenMutexA(DWORD access, BOOL inherit, LPCSTR name);
 
 // Gives up one level of the calling thread's ownership. FALSE when h is not a mutex
