@@ -3,9 +3,10 @@
 # sanitizers, and fuzzes each for SECONDS (default 60), one after another.
 # Usage: fuzz/run.sh [SECONDS] [target ...]   (targets: the folder names under fuzz/)
 # Environment: FUZZ_JOBS build parallelism (default 2), FUZZ_BUILD_DIR (default build/fuzz).
-# Inputs reach 16 KB, room for frames and packets beyond their limits. Each target starts from its committed corpus (fuzz/<name>/corpus) and its dictionary
+# Each target starts from its committed corpus (fuzz/<name>/corpus) and its dictionary
 # (fuzz/<name>/dict); new inputs go to $FUZZ_BUILD_DIR/corpus/<name>, crashes to
-# $FUZZ_BUILD_DIR/artifacts/<name>. The last line of each target's log (its executions and
+# $FUZZ_BUILD_DIR/artifacts/<name>. Inputs reach 16 KB: room for frames and packets
+# beyond their limits. The last line of each target's log (its executions and
 # coverage) is printed; the script fails when any target finds a fault.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,7 +28,19 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j "${FUZZ_JOBS:-2}" --target "${targets[@]/#/fuzz_}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# One table row for fuzz/README.md: target, time, executions, exec/s, cov, ft, corpus.
+summarize() {
+  local last execs rate
+  last=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$2" | tail -1)
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$2")
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$2")
+  echo "| \`$1\` | ${seconds} s | $execs | $rate |" \
+    "$(sed -E 's/.*cov: ([0-9]+).*/\1/' <<<"$last") |" \
+    "$(sed -E 's/.*ft: ([0-9]+).*/\1/' <<<"$last") |" \
+    "$(sed -E 's/.*corp: ([0-9]+\/[0-9a-zA-Z]+).*/\1/' <<<"$last") | none |"
+}
 failed=()
+summary=()
 for t in "${targets[@]}"; do
   corpus=$build/corpus/$t
   artifacts=$build/artifacts/$t
@@ -37,14 +50,14 @@ for t in "${targets[@]}"; do
   if "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -max_len=16384 \
       -dict="fuzz/$t/dict" -artifact_prefix="$artifacts/" "$corpus" "fuzz/$t/corpus" \
       >"$log" 2>&1; then
-    grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE|INITED)' "$log" | tail -1 || true
-    grep -E 'stat::number_of_executed_units' "$log" || true
+    summary+=("$(summarize "$t" "$log")")
   else
     echo "FAULT in $t (log: $log, inputs: $artifacts)"
     tail -40 "$log"
     failed+=("$t")
   fi
 done
+printf '%s\n' "${summary[@]}"
 if ((${#failed[@]})); then
   echo "fuzz: faults in ${failed[*]}"
   exit 1

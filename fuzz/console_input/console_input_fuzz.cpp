@@ -18,14 +18,9 @@
 #include "kxc/game/console_input.h"
 #include "kxc/platform/imm.h"
 #include "kxc/platform/window_messages.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-void Check(bool condition) {
-    if (!condition) {
-        abort();
-    }
-}
 
 // Code page 949: a byte above 127 starts a two-byte character.
 bool WholeCharacters(const char* s) {
@@ -41,13 +36,13 @@ bool WholeCharacters(const char* s) {
 class CProbe : public CConsoleInput {
 public:
     void CheckState() {
-        Check(m_nMaxLength >= 0 && m_nMaxLength < kInputSize);
-        Check(m_nLength >= 0 && m_nLength <= m_nMaxLength);
-        Check(strlen(m_szInput) <= static_cast<size_t>(m_nLength));
-        Check(strlen(m_szComposition) < kCompositionSize);
-        Check(WholeCharacters(m_szComposition));
-        Check(strlen(m_szLastEntered) < kTotalSize);
-        Check(std::string(GetTotalString()) == std::string(m_szInput) + m_szComposition);
+        FUZZ_CHECK(m_nMaxLength >= 0 && m_nMaxLength < kInputSize);
+        FUZZ_CHECK(m_nLength >= 0 && m_nLength <= m_nMaxLength);
+        FUZZ_CHECK(strlen(m_szInput) <= static_cast<size_t>(m_nLength));
+        FUZZ_CHECK(strlen(m_szComposition) < kCompositionSize);
+        FUZZ_CHECK(WholeCharacters(m_szComposition));
+        FUZZ_CHECK(strlen(m_szLastEntered) < kTotalSize);
+        FUZZ_CHECK(std::string(GetTotalString()) == std::string(m_szInput) + m_szComposition);
     }
 };
 
@@ -64,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CProbe input;
     input.Init(hWnd, next() * 4);
     HIMC hIMC = ImmGetContext(hWnd);
-    Check(hIMC != nullptr);
+    FUZZ_CHECK(hIMC != nullptr);
     while (i < size) {
         switch (uint8_t op = next(); op % 11) {
             case 0: case 1: case 2: case 3:
@@ -74,7 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 char text[32];
                 size_t n = next() % sizeof text;
                 for (size_t k = 0; k < n; ++k) {
-                    text[k] = static_cast<char>(next());
+                    // An input method composes text: no zero byte inside.
+                    const uint8_t ch = next();
+                    text[k] = static_cast<char>(ch != 0 ? ch : 'x');
                 }
                 ImmSetCompositionStringA(hIMC, SCS_SETSTR, n ? text : nullptr,
                                          static_cast<DWORD>(n), nullptr, 0);

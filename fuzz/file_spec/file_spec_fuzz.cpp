@@ -11,30 +11,25 @@
 #include <string>
 
 #include "kxc/util/file_spec.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-void Check(bool condition) {
-    if (!condition) {
-        abort();
-    }
-}
 
 bool HasSeparator(const CString& s) {
     return strchr(s, '/') != nullptr || strchr(s, '\\') != nullptr;
 }
 
 void CheckParts(CFileSpec& spec, const std::string& text) {
-    Check(std::string(static_cast<const char*>(spec.GetFullSpec())) == text);
-    Check(std::string(static_cast<const char*>(spec)) == text);
+    FUZZ_CHECK(std::string(static_cast<const char*>(spec.GetFullSpec())) == text);
+    FUZZ_CHECK(std::string(static_cast<const char*>(spec)) == text);
     const CString& drive = spec.Drive();
-    Check(drive.GetLength() == 0 || (drive.GetLength() == 2 && drive[1] == ':'));
+    FUZZ_CHECK(drive.GetLength() == 0 || (drive.GetLength() == 2 && drive[1] == ':'));
     const CString& path = spec.Path();
-    Check(path.GetLength() == 0 || path[path.GetLength() - 1] == '/' ||
+    FUZZ_CHECK(path.GetLength() == 0 || path[path.GetLength() - 1] == '/' ||
           path[path.GetLength() - 1] == '\\');
-    Check(spec.Extension().GetLength() == 0 || spec.Extension()[0] == '.');
-    Check(!HasSeparator(spec.FileName()) && !HasSeparator(spec.Extension()));
-    Check(std::string(static_cast<const char*>(spec.FullPathNoExtension())) +
+    FUZZ_CHECK(spec.Extension().GetLength() == 0 || spec.Extension()[0] == '.');
+    FUZZ_CHECK(!HasSeparator(spec.FileName()) && !HasSeparator(spec.Extension()));
+    FUZZ_CHECK(std::string(static_cast<const char*>(spec.FullPathNoExtension())) +
               static_cast<const char*>(spec.Extension()) ==
           text);
 }

@@ -11,14 +11,9 @@
 #include <vector>
 
 #include "kxc/util/internal/icmp_echo.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-void Check(bool condition) {
-    if (!condition) {
-        abort();
-    }
-}
 
 }  // namespace
 
@@ -34,12 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int cb = static_cast<int>(datagram.size());
     SEchoReply reply = ParseEchoReply(cb == 0 ? nullptr : datagram.data(), cb, wId, wSeq);
     if (reply.eKind == EEchoReply::kGood) {
-        Check(reply.wSeq == wSeq);
+        FUZZ_CHECK(reply.wSeq == wSeq);
         const int cbIp = (datagram[0] & 0x0F) * 4;
-        Check(cbIp + kEchoHeaderSize <= cb);
+        FUZZ_CHECK(cbIp + kEchoHeaderSize <= cb);
         WORD wGotId = 0;
         memcpy(&wGotId, datagram.data() + cbIp + 4, 2);
-        Check(wGotId == wId && datagram[cbIp] == kIcmpEchoReply);
+        FUZZ_CHECK(wGotId == wId && datagram[cbIp] == kIcmpEchoReply);
     }
 
     // Our own request, echoed back with the datagram's first bytes as its send time.
@@ -53,9 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     StampEchoRequest(echoed.data() + kIpHeaderSize, kEchoHeaderSize + cbData, wSeq, dwTick);
     reply = ParseEchoReply(echoed.data(), static_cast<int>(echoed.size()), wId, wSeq);
-    Check(reply.eKind == EEchoReply::kOwnRequest);
+    FUZZ_CHECK(reply.eKind == EEchoReply::kOwnRequest);
     echoed[kIpHeaderSize] = kIcmpEchoReply;
     reply = ParseEchoReply(echoed.data(), static_cast<int>(echoed.size()), wId, wSeq);
-    Check(reply.eKind == EEchoReply::kGood && reply.wSeq == wSeq && reply.dwSendTick == dwTick);
+    FUZZ_CHECK(reply.eKind == EEchoReply::kGood && reply.wSeq == wSeq && reply.dwSendTick == dwTick);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "kxc/packet/zt_packet.h"
 #include "kxc/platform/cstring.h"
 #include "kxc/platform/exception.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
@@ -46,16 +47,10 @@ void WriteTyped(CZTPacket& packet, CScript& script) {
     packet << value;
 }
 
-void Check(bool condition) {
-    if (!condition) {
-        abort();
-    }
-}
-
 // Reads the typed values of a nested packet, as a handler of a forwarded message would.
 void ReadInner(CZTPacket& inner, CScript& script) {
-    Check(inner.GetSize() >= 0 && inner.GetSize() <= CZTPacket::k_nCapacity);
-    Check(inner.GetPoint() == 0);
+    FUZZ_CHECK(inner.GetSize() >= 0 && inner.GetSize() <= CZTPacket::k_nCapacity);
+    FUZZ_CHECK(inner.GetPoint() == 0);
     for (int i = 0; i < 4 && script.More(); ++i) {
         try {
             switch (script.Byte() % 4) {
@@ -95,7 +90,7 @@ void Step(CZTPacket& packet, CScript& script) {
         case 15: {
             unsigned char buffer[300];
             unsigned int n = script.Byte() + 1u;
-            Check(packet.Read(buffer, n) <= n);
+            FUZZ_CHECK(packet.Read(buffer, n) <= n);
             break;
         }
         // The cursor and size are plain fields that a careless caller may set to anything;
@@ -124,7 +119,7 @@ void Step(CZTPacket& packet, CScript& script) {
         default: {
             auto copy = std::make_unique<CZTPacket>();
             packet.CopyTo(*copy);
-            Check(copy->GetSize() == packet.GetSize() && copy->GetPoint() == packet.GetPoint());
+            FUZZ_CHECK(copy->GetSize() == packet.GetSize() && copy->GetPoint() == packet.GetPoint());
             break;
         }
     }
@@ -153,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (CException* e) {
             e->Delete();
         }
-        Check(packet->m_nMode == CZTPacket::load);
+        FUZZ_CHECK(packet->m_nMode == CZTPacket::load);
     }
     CZTPacket::SetCheckType(false);
     return 0;

@@ -18,16 +18,11 @@
 #include "kxc/rpc/internal/reply_hand_over.h"
 #include "kxc/rpc/rpc_cancel_request_set.h"
 #include "kxc/rpc/rpc_state.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
 constexpr DWORD kBoundMs = 10000;
-
-void Check(bool condition) {
-    if (!condition) {
-        abort();
-    }
-}
 
 DWORD LoadU32(const uint8_t* p) {
     DWORD v = 0;
@@ -77,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t field = bMarkers ? 5 : 4;
     const bool bExpectCancel = cbMessage >= field && (!bMarkers || message[0] == 0xFF) &&
                                LoadU32(message + field - 4) == dwMethodId;
-    Check(bCancel == bExpectCancel);
+    FUZZ_CHECK(bCancel == bExpectCancel);
 
     // Reply hand-over to a thread that waits for dwWaitSerial.
     bool bReplied = false;
@@ -89,21 +84,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RpcReplyQueuePop(*reply);
         RpcThreadUninit();
     });
-    Check(RpcWaitForWaitingCalls(1, kBoundMs));
+    FUZZ_CHECK(RpcWaitForWaitingCalls(1, kBoundMs));
     auto packet = std::make_unique<CZTPacket>(CZTPacket::load);
     packet->Assign(message, static_cast<int>(cbMessage));
     packet->SetPoint(static_cast<int>(cbMessage / 2));
-    Check(RpcReplyQueuePush(*packet));
-    Check(packet->GetPoint() == static_cast<int>(cbMessage / 2));
+    FUZZ_CHECK(RpcReplyQueuePush(*packet));
+    FUZZ_CHECK(packet->GetPoint() == static_cast<int>(cbMessage / 2));
     DWORD dwSerial = 0;
     const bool bOwn = WireSerial(message, cbMessage, bMarkers, dwSerial) && dwSerial == dwWaitSerial;
     if (!bOwn) {
         RpcCancelAllBlockedCall();
     }
     waiter.join();
-    Check(bReplied == bOwn);
+    FUZZ_CHECK(bReplied == bOwn);
     if (bOwn) {
-        Check(reply->GetSize() == static_cast<int>(cbMessage) && reply->GetPoint() == 0 &&
+        FUZZ_CHECK(reply->GetSize() == static_cast<int>(cbMessage) && reply->GetPoint() == 0 &&
               memcmp(reply->m_data, message, cbMessage) == 0);
     }
     CZTPacket::SetCheckType(false);

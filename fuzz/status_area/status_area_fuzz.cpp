@@ -12,18 +12,13 @@
 #include "kxc/sync/auto_mutex.h"
 #include "kxc/sync/internal/status_area.h"
 #include "tests/support/ipc_namespace.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
 // The mapping's tail behind the area, up to the end of its last page.
 constexpr size_t kPage = 4096;
 constexpr size_t kMapped = (sizeof(AUTOMUTEX_REPORT) + kPage - 1) / kPage * kPage;
-
-void Check(bool condition) {
-    if (!condition) {
-        abort();
-    }
-}
 
 bool TailIsClean(const AUTOMUTEX_REPORT* pArea) {
     const auto* tail = reinterpret_cast<const unsigned char*>(pArea) + sizeof(AUTOMUTEX_REPORT);
@@ -50,32 +45,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         CAutoMutex mutex("fuzz");
         AUTOMUTEX_REPORT* pArea = StatusAreaAttach();
-        Check(pArea != nullptr);
+        FUZZ_CHECK(pArea != nullptr);
         {
             StatusAreaLock lock;
-            Check(lock.IsLocked());
+            FUZZ_CHECK(lock.IsLocked());
             memset(static_cast<void*>(pArea), 0, sizeof(AUTOMUTEX_REPORT));
         }
         // On a clean area the first report takes entry 0: that is how the handle is learnt.
-        Check(mutex.Lock());
+        FUZZ_CHECK(mutex.Lock());
         const DWORD dwHandle = pArea->aEntries[0].hMutex;
-        Check(mutex.Unlock());
+        FUZZ_CHECK(mutex.Unlock());
         {
             StatusAreaLock lock;
-            Check(lock.IsLocked());
+            FUZZ_CHECK(lock.IsLocked());
             const size_t n = size - 1 < sizeof(AUTOMUTEX_REPORT) ? size - 1 : sizeof(AUTOMUTEX_REPORT);
             memcpy(static_cast<void*>(pArea), data + 1, n);
             if (data[0] & 0x80) {
                 pArea->aEntries[(data[0] & 0x1F) % AUTOMUTEX_MAX_ENTRIES].hMutex = dwHandle;
             }
         }
-        Check(mutex.Lock());
-        Check(mutex.Lock());
-        Check(mutex.Unlock());
-        Check(mutex.Unlock());
-        Check(TailIsClean(pArea));
+        FUZZ_CHECK(mutex.Lock());
+        FUZZ_CHECK(mutex.Lock());
+        FUZZ_CHECK(mutex.Unlock());
+        FUZZ_CHECK(mutex.Unlock());
+        FUZZ_CHECK(TailIsClean(pArea));
     }
     // The mutex's destructor has taken its entry out, moving the ones behind it.
-    Check(TailIsClean(StatusAreaFind()));
+    FUZZ_CHECK(TailIsClean(StatusAreaFind()));
     return 0;
 }

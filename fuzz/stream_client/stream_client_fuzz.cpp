@@ -26,25 +26,20 @@
 #include "kxc/packet/zt_packet.h"
 #include "kxc/socket/internal/pairing.h"
 #include "kxc/socket/kx_socket.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-void Check(bool condition) {
-    if (!condition) {
-        abort();
-    }
-}
 
 // A bound loopback socket of the given type on port 0; its port in `port`.
 int BoundLoopback(int type, unsigned short& port) {
     int s = socket(AF_INET, type, 0);
-    Check(s >= 0);
+    FUZZ_CHECK(s >= 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t cb = sizeof address;
-    Check(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
-    Check(getsockname(s, reinterpret_cast<sockaddr*>(&address), &cb) == 0);
+    FUZZ_CHECK(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    FUZZ_CHECK(getsockname(s, reinterpret_cast<sockaddr*>(&address), &cb) == 0);
     port = ntohs(address.sin_port);
     return s;
 }
@@ -109,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned short tcpPort = 0;
     unsigned short udpPort = 0;
     const int listener = BoundLoopback(SOCK_STREAM, tcpPort);
-    Check(listen(listener, 1) == 0);
+    FUZZ_CHECK(listen(listener, 1) == 0);
     const int udp = BoundLoopback(SOCK_DGRAM, udpPort);
 
     unsigned char record[kPairingRecordSize];
@@ -132,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::thread server([&] {
         int s = accept(listener, nullptr, nullptr);
-        Check(s >= 0);
+        FUZZ_CHECK(s >= 0);
         int one = 1;
         setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         if (SendQuietly(s, record, sizeof record) && SendQuietly(s, accepted, sizeof accepted)) {
@@ -151,18 +146,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     CKXSocket client;
     const bool bConnected = client.Connect("127.0.0.1", tcpPort);
-    Check(bConnected == bShouldConnect);
+    FUZZ_CHECK(bConnected == bShouldConnect);
     if (bConnected) {
         const SExpected expected = ReadFrames(stream, cbStream, cbBuffer);
         std::vector<unsigned char> buffer(static_cast<size_t>(cbBuffer) + 1);
         unsigned char* p = cbBuffer > 0 ? buffer.data() : nullptr;
         for (const auto& frame : expected.frames) {
             const int n = client.ReceiveMessage(SOCKTYPE_TCP, p, cbBuffer);
-            Check(n == static_cast<int>(frame.size()));
-            Check(n == 0 || memcmp(p, frame.data(), frame.size()) == 0);
+            FUZZ_CHECK(n == static_cast<int>(frame.size()));
+            FUZZ_CHECK(n == 0 || memcmp(p, frame.data(), frame.size()) == 0);
         }
-        Check(client.ReceiveMessage(SOCKTYPE_TCP, p, cbBuffer) == -1);
-        Check(WSAGetLastError() == expected.nEndError);
+        FUZZ_CHECK(client.ReceiveMessage(SOCKTYPE_TCP, p, cbBuffer) == -1);
+        FUZZ_CHECK(WSAGetLastError() == expected.nEndError);
     }
     client.Close();
     server.join();
