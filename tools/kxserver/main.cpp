@@ -2,10 +2,9 @@
 // then prints a one-line summary. SIGUSR1 prints a statistics line; SIGUSR2 calls
 // DummyFunc on every joined client and prints what each answered.
 
+#include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -17,49 +16,6 @@
 namespace {
 
 constexpr DWORD kDummyFuncTimeOutMs = 3000;
-
-// The signals arrive on whichever thread the system picks (the library may have started
-// threads before main); the handler only passes the signal number to main through a pipe.
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int signal) {
-    int savedErrno = errno;
-    unsigned char byte = static_cast<unsigned char>(signal);
-    ssize_t ignored = write(g_signalPipe[1], &byte, 1);
-    (void)ignored;
-    errno = savedErrno;
-}
-
-bool InstallSignalHandlers() {
-    if (pipe(g_signalPipe) != 0) {
-        return false;
-    }
-    struct sigaction action = {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) {
-        if (sigaction(signal, &action, nullptr) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The next signal number from the handler; blocks until one comes.
-int WaitForSignal() {
-    for (;;) {
-        unsigned char byte = 0;
-        ssize_t n = read(g_signalPipe[0], &byte, 1);
-        if (n == 1) {
-            return byte;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        return SIGTERM;  // the pipe is broken: stop
-    }
-}
 
 void CallDummyFuncOnEveryClient(CKXServer& server) {
     for (const KXServerPeerStats& peer : server.GetPeers()) {
@@ -89,10 +45,14 @@ int main(int argc, char** argv) {
             break;
     }
 
-    if (!InstallSignalHandlers()) {
-        std::perror("kxserver: signal handlers");
-        return 1;
+    // Block the signals before any thread of ours starts (threads inherit the mask), so
+    // that they stay pending until sigwait below takes them on this thread.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) {
+        sigaddset(&signals, signal);
     }
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     if (!CKXSocket::StartUp()) {
         std::fprintf(stderr, "kxserver: the socket layer did not start\n");
         return 1;
@@ -109,7 +69,10 @@ int main(int argc, char** argv) {
             std::printf("kxserver listening on port %u\n", server.GetPort());
             std::fflush(stdout);
             for (;;) {
-                int signal = WaitForSignal();
+                int signal = 0;
+                if (sigwait(&signals, &signal) != 0) {
+                    continue;
+                }
                 if (signal == SIGUSR1) {
                     std::printf("%s\n", server.GetStatsLine().c_str());
                 } else if (signal == SIGUSR2) {
