@@ -18,6 +18,7 @@
 #include "kxc/sync/thread_registry.h"
 #include "kxc/sync/thread_block.h"
 #include "tests/support/bounded_thread.h"
+#include "tools/kxserver/kx_server.h"
 #include "tests/support/game_server_peer.h"
 
 namespace {
@@ -669,6 +670,113 @@ TEST_F(ZTClientTest, ConnectCyclesLeaveNoThreadsOrDescriptors) {
     EXPECT_EQ(nThreads, KXGetNoofThreads());
     // The server's own sockets for the closed clients are closed too.
     EXPECT_EQ(nDescriptors, OpenDescriptors());
+}
+
+// ---------------------------------------------------------------------------------------
+// Against the reference server
+
+class ZTClientServerTest : public ZTClientTest {
+protected:
+    // Starts the reference server with options (port 0, quiet).
+    void StartReference(KXServerOptions options = KXServerOptions()) {
+        options.bQuiet = true;
+        m_pReference = std::make_unique<CKXServer>(options);
+        ASSERT_TRUE(m_pReference->Start());
+    }
+    CONNRESULT Join(CTestClient& client, CIntTable& table) {
+        table.Init(&client, kTableId);
+        return client.ConnectToServer("127.0.0.1", m_pReference->GetPort(), 0);
+    }
+    std::unique_ptr<CKXServer> m_pReference;
+};
+
+TEST_F(ZTClientServerTest, TwoClientsReplicateATableThroughTheServer) {
+    StartReference();
+    CTestClient a;
+    CTestClient b;
+    CIntTable tableA;
+    CIntTable tableB;
+    ASSERT_EQ(CONN_OK, Join(a, tableA));
+    ASSERT_EQ(CONN_OK, Join(b, tableB));
+    EXPECT_EQ(2u, a.GetThisMachineId());
+    EXPECT_EQ(3u, b.GetThisMachineId());
+    ASSERT_TRUE(m_pReference->WaitForJoined(2, 5000));
+
+    int v = 10;
+    tableA.SetAt(1, &v, 0, 0);
+    v = 20;
+    tableA.SetAt(2, &v, 0, 0);
+    v = 11;
+    tableA.SetAt(1, &v, 0, 0);  // an update
+    ASSERT_TRUE(tableB.WaitForApplied(3));
+    EXPECT_EQ(11, tableB.Value(1));
+    EXPECT_EQ(20, tableB.Value(2));
+    EXPECT_EQ(3u, tableB.m_dwLastMachineId);  // dispatched under b's own machine id
+    tableA.RemoveAt(2, 0, 0);
+    ASSERT_TRUE(tableB.WaitForApplied(4));
+    EXPECT_EQ(1, tableB.GetCount());
+
+    // A late joiner gets the whole state right after its handshake.
+    CTestClient c;
+    CIntTable tableC;
+    ASSERT_EQ(CONN_OK, Join(c, tableC));
+    ASSERT_TRUE(tableC.WaitForApplied(1));
+    EXPECT_EQ(11, tableC.Value(1));
+    EXPECT_EQ(1, tableC.GetCount());
+
+    // Switching a's mode empties its tables.
+    a.Disconnect(true);
+    ASSERT_TRUE(a.SetMultiMode());
+    EXPECT_EQ(0, tableA.GetCount());
+}
+
+TEST_F(ZTClientServerTest, ForwardedAndServerMessages) {
+    KXServerOptions options;
+    options.bEcho = true;
+    options.dwLatencyIntervalMs = 50;
+    StartReference(options);
+    CTestClient a;
+    CTestClient b;
+    CIntTable tableA;
+    CIntTable tableB;
+    ASSERT_EQ(CONN_OK, Join(a, tableA));
+    ASSERT_EQ(CONN_OK, Join(b, tableB));
+
+    CZTPacket body(CZTPacket::store);
+    body << 1234;
+    ASSERT_TRUE(a.SendMessageA(b.GetThisMachineId(), 70, &body, 1));
+    ASSERT_TRUE(b.WaitForHost(1));
+    auto forwarded = b.HostMessages()[0];
+    EXPECT_EQ(3u, forwarded.dwKind);
+    // The delivered form: sender id, kind, body as packet in packet.
+    EXPECT_EQ(Concat(U32s({2, 70}), PacketBytes([&](CZTPacket& p) { p << body; })),
+              forwarded.rest);
+
+    // Echoed host messages come back on the channel they went on.
+    ASSERT_TRUE(a.SendMessageA(1, 71, &body, 2));
+    ASSERT_TRUE(a.WaitForHost(1));
+    EXPECT_EQ(71u, a.HostMessages()[0].dwKind);
+    EXPECT_EQ(2u, a.HostMessages()[0].dwFlags);
+
+    // The server's calls: DummyFunc answered, SetLatency answered with LatencySign.
+    int result = -1;
+    EXPECT_EQ(0, m_pReference->CallDummyFunc(a.GetThisMachineId(), 5, result, 5000));
+    EXPECT_EQ(0, result);
+    EXPECT_TRUE(m_pReference->WaitForLatencySamples(a.GetThisMachineId(), 2, 5000));
+}
+
+TEST_F(ZTClientServerTest, ServerRefusesAWrongVersion) {
+    KXServerOptions options;
+    options.bCheckVersion = true;
+    options.version = ZTVERSIONINFO(1, 0, 7);
+    StartReference(options);
+    CTestClient client;
+    CIntTable table;
+    client.m_versionInfo = ZTVERSIONINFO(1, 0, 8);
+    EXPECT_EQ(CONN_REFUSED, Join(client, table));
+    EXPECT_FALSE(client.IsConnected());
+    client.m_versionInfo = ZTVERSIONINFO(1, 0, 7);
+    EXPECT_EQ(CONN_OK, client.ConnectToServer("127.0.0.1", m_pReference->GetPort(), 0));
 }
 
 }  // namespace
