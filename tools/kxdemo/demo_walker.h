@@ -19,7 +19,7 @@ class CDemoWalker {
 public:
     static constexpr float k_fField = 100.0f;
     static constexpr int k_nLinearFrames = 20;
-    static constexpr int k_nEasingDivisor = 6;
+    static constexpr int k_nEasingDivisor = 4;
 
     explicit CDemoWalker(DWORD dwSeed);
 
