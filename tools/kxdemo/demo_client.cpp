@@ -73,7 +73,8 @@ void CDemoClient::Frame() {
         // Table work of the host thread: kept apart from the dispatch thread's.
         CSingleLock status(&m_autoMutex, TRUE);
         CSingleLock dispatch(&m_csDispatch, TRUE);
-        PLAYERROW row = {GetThisMachineId(), position.x, position.y, position.z, dwFrame};
+        PLAYERROW row = {static_cast<DWORD>(GetThisMachineId()), position.x, position.y, position.z,
+                         dwFrame};
         m_players.SetAt(row.dwMachineId, &row, 0, m_dwPositionFlags);
     }
     if (dwFrame % k_dwFramesPerChat == 0) {
