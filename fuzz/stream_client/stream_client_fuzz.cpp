@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -105,6 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned short udpPort = 0;
     const int listener = BoundLoopback(SOCK_STREAM, tcpPort);
     FUZZ_CHECK(listen(listener, 1) == 0);
+    // Every blocking step of the server is bounded: accept when the client never comes,
+    // send when it stops reading without closing.
+    const timeval bound{10, 0};
+    setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     const int udp = BoundLoopback(SOCK_DGRAM, udpPort);
 
     unsigned char record[kPairingRecordSize];
@@ -127,9 +132,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::thread server([&] {
         int s = accept(listener, nullptr, nullptr);
-        FUZZ_CHECK(s >= 0);
+        if (s < 0) {
+            return;  // the client's checks below report it
+        }
         int one = 1;
         setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
         if (SendQuietly(s, record, sizeof record) && SendQuietly(s, accepted, sizeof accepted)) {
             size_t at = 0;
             for (unsigned i = 0; at < cbStream; ++i) {
