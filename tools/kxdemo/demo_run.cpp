@@ -24,6 +24,8 @@ namespace {
 constexpr DWORD k_dwLatencyIntervalMs = 250;
 // How long the tables may take to come to rest after play.
 constexpr DWORD k_dwSettleMs = 5000;
+// How often the final rows are sent again while the tables differ.
+constexpr DWORD k_dwRepublishMs = 500;
 // Ping: data bytes per request and milliseconds between requests.
 constexpr int k_nPingData = 32;
 constexpr DWORD k_dwPingPeriodMs = 250;
@@ -274,19 +276,37 @@ int RunDemo(const KXDemoOptions& options, FILE* out) {
     }
     const DWORD dwPlayMs = profiler.Stop();
 
-    // Let the last rows and chat lines arrive: bounded, checked every 20 ms.
+    // Let the last rows and chat lines arrive: bounded, checked every 20 ms. A position
+    // datagram sent before the final stream row may still overtake it on its way through
+    // the server (the two channels are read by different threads), so while the tables
+    // differ the final rows are sent again now and then.
     profiler.Start("kxdemo settle");
     CRowMap players;
     CRowMap chat;
     const DWORD dwSettleStart = timeGetTime();
+    DWORD dwLastPublish = dwSettleStart;
     std::string differing;
-    do {
+    for (;;) {
         Sleep(20);
         ExpectedRows(clients, players, chat);
         differing = TablesDiffering(clients, players, chat, peers);
-    } while (bAllConnected &&
-             (!differing.empty() || ChatTotal(clients, true) != ChatTotal(clients, false)) &&
-             !Elapsed(dwSettleStart, k_dwSettleMs));
+        if (server && differing.empty()) {
+            differing = ServerDiffering(*server, k_dwPlayersTableId, players, peers) +
+                        ServerDiffering(*server, k_dwChatTableId, chat, peers);
+        }
+        const bool bSettled =
+            differing.empty() && ChatTotal(clients, true) == ChatTotal(clients, false);
+        if (!bAllConnected || bSettled || Elapsed(dwSettleStart, k_dwSettleMs)) {
+            break;
+        }
+        if (!differing.empty() && Elapsed(dwLastPublish, k_dwRepublishMs)) {
+            for (auto& client : clients) {
+                client->PublishFinal();
+            }
+            dwLastPublish = timeGetTime();
+        }
+    }
+    differing = TablesDiffering(clients, players, chat, peers);
     const DWORD dwSettleMs = profiler.Stop();
     if (waiter.joinable()) {
         waiter.join();
