@@ -92,8 +92,11 @@ CZTPacket& CZTPacket::Append(const CZTPacket& other) {
 
 void CZTPacket::Assign(const unsigned char* p, int n) {
     const int count = n < 0 ? 0 : (n > k_nCapacity ? k_nCapacity : n);
-    // memmove: the source may be a part of this packet's own data.
-    std::memmove(m_data, p, static_cast<size_t>(count));
+    // memmove: the source may be a part of this packet's own data. An empty message may
+    // come with no buffer at all, which memmove must not be given.
+    if (count > 0) {
+        std::memmove(m_data, p, static_cast<size_t>(count));
+    }
     m_nSize = count;
     m_nPoint = 0;
 }

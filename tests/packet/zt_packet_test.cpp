@@ -429,6 +429,8 @@ TEST(ZTPacket, AppendAssignCopyAndState) {
     EXPECT_EQ(p->IsStoring(), 1);
     p->Assign(big.data(), -5);
     EXPECT_TRUE(p->IsEmpty());
+    p->Assign(nullptr, 0);  // an empty message may come without a buffer
+    EXPECT_TRUE(p->IsEmpty());
 
     // CopyTo carries everything, cursor included.
     other->m_bTouched = true;
