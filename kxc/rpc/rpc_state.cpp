@@ -20,6 +20,10 @@ constexpr int kBlockSize = 10;
 // How many serials of ended waits are remembered, so that their late replies are dropped
 // at once. An older late reply is dropped after the hand-over time-out instead.
 constexpr size_t kAbandonedSerials = 64;
+// How many drawn serials whose wait has not begun are remembered. A reply is held only for
+// one of these; a caller begins its wait microseconds after drawing, so only serials that
+// are never waited for (one-way requests) reach the bound, and the oldest go first.
+constexpr size_t kIssuedSerials = 1024;
 
 std::atomic<DWORD> g_dwRequestSerial{0};
 std::atomic<DWORD> g_dwHandOverMs{kRpcReplyHandOverMs};
@@ -34,6 +38,18 @@ public:
     CMap<DWORD, DWORD, CRpcCallState*, CRpcCallState*> m_map;
     // Serials whose wait ended without their reply, oldest first.
     std::deque<DWORD> m_abandoned;
+    // Serials drawn whose wait has not begun, oldest first.
+    std::deque<DWORD> m_issued;
+
+    static bool TakeSerial(std::deque<DWORD>& serials, DWORD dwSerial) {
+        for (auto it = serials.begin(); it != serials.end(); ++it) {
+            if (*it == dwSerial) {
+                serials.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
 
     // Guarded by m_mapMutex.
     void Abandon(DWORD dwSerial) {
@@ -44,10 +60,23 @@ public:
     }
 
     // Guarded by m_mapMutex. True (and forgotten) when dwSerial's wait has ended.
-    bool TakeAbandoned(DWORD dwSerial) {
-        for (auto it = m_abandoned.begin(); it != m_abandoned.end(); ++it) {
-            if (*it == dwSerial) {
-                m_abandoned.erase(it);
+    bool TakeAbandoned(DWORD dwSerial) { return TakeSerial(m_abandoned, dwSerial); }
+
+    // Guarded by m_mapMutex. A serial drawn by a caller that has not begun to wait yet.
+    void Issue(DWORD dwSerial) {
+        m_issued.push_back(dwSerial);
+        if (m_issued.size() > kIssuedSerials) {
+            m_issued.pop_front();
+        }
+    }
+
+    // Guarded by m_mapMutex. The caller of dwSerial has begun to wait.
+    void WaitBegun(DWORD dwSerial) { TakeSerial(m_issued, dwSerial); }
+
+    // Guarded by m_mapMutex. True when a reply for dwSerial may still find its caller.
+    bool IsIssued(DWORD dwSerial) const {
+        for (DWORD dwIssued : m_issued) {
+            if (dwIssued == dwSerial) {
                 return true;
             }
         }
@@ -211,7 +240,13 @@ bool RpcThreadUninit() {
     return true;
 }
 
-unsigned long RpcGetRequestSerial() { return g_dwRequestSerial.fetch_add(1); }
+unsigned long RpcGetRequestSerial() {
+    CCallRegistry& registry = Registry();
+    CSingleLock mapLock(&registry.m_mapMutex, TRUE);
+    const DWORD dwSerial = g_dwRequestSerial.fetch_add(1);
+    registry.Issue(dwSerial);
+    return dwSerial;
+}
 
 unsigned long RpcGetLastCalledSerial() { return KXGetThreadBlock().m_dwLastCalledSerial; }
 
@@ -246,6 +281,12 @@ bool RpcWaitForReply(unsigned long serial, unsigned long timeOut) {
         pState->m_reply.Reset();
     }
     CCallRegistry& registry = Registry();
+    {
+        // After m_bWaiting is set: a push that still finds the serial issued holds its
+        // reply and is woken below; one that comes later finds the waiter.
+        CSingleLock mapLock(&registry.m_mapMutex, TRUE);
+        registry.WaitBegun(dwSerial);
+    }
     registry.NotifyWaiterBegun();
 
     bool bSignalled = pState->m_evReply.Lock(static_cast<DWORD>(timeOut)) != FALSE;
@@ -327,6 +368,9 @@ bool RpcReplyQueuePush(CZTPacket& packet) {
             }
             if (registry.TakeAbandoned(dwSerial)) {
                 return true;  // late: its caller has stopped waiting
+            }
+            if (!registry.IsIssued(dwSerial)) {
+                return true;  // no caller drew this serial, or its wait is over
             }
         }
         if (!registry.WaitForWaiter(nGeneration, deadline)) {

@@ -18,7 +18,9 @@
 // Hand-over rules:
 // - A reply may arrive before its caller begins to wait: RpcReplyQueuePush holds it until
 //   the caller registers, for at most 3 seconds; a reply that finds no waiter within that
-//   time is dropped.
+//   time is dropped. Only a reply for a serial that RpcGetRequestSerial has handed out and
+//   whose wait has not begun is held: a reply for a serial nobody drew (a confused or
+//   hostile peer) is dropped at once, so it never delays the messages behind it.
 // - A reply whose caller's wait has already ended (timed out or cancelled) is dropped at
 //   once; it is never handed to that thread's next call. A wait only ever ends with the
 //   reply for its own serial.
@@ -108,7 +110,8 @@ KXC_API bool RpcReplyQueuePop(CZTPacket& packet);
 // Called by the receiving thread with a reply: hands it to the thread that waits for its
 // serial (see the hand-over rules above). A packet too short to carry a method id and a
 // serial is dropped. Returns true. The packet's read position is kept.
-// Blocking: at most 3 seconds while no thread waits for the serial.
+// Blocking: at most 3 seconds, and only while the serial has been drawn and its caller has
+// not begun to wait.
 KXC_API bool RpcReplyQueuePush(CZTPacket& packet);
 
 // Wakes the blocked call of the thread with this id without a reply (it ends with -2).

@@ -14,6 +14,7 @@
 
 #include "kxc/frame/kx_warning.h"
 #include "kxc/platform/clock.h"
+#include "kxc/rpc/internal/reply_hand_over.h"
 #include "kxc/rpc/rpc_state.h"
 #include "kxc/sync/thread_registry.h"
 #include "kxc/sync/thread_block.h"
@@ -515,6 +516,24 @@ TEST_F(ZTClientTest, BadMessagesDoNotStopDispatch) {
     EXPECT_TRUE(client.IsConnected());
     std::lock_guard<std::mutex> lock(g_warningMutex);
     EXPECT_EQ(2u, g_warnings.size());
+}
+
+TEST_F(ZTClientTest, ReplyForASerialNobodyDrewDoesNotHoldBackWhatFollows) {
+    // Were the stray reply held for a caller, it would hold the stream's receive thread
+    // longer than every bounded wait below.
+    struct HandOverGuard {
+        HandOverGuard() { RpcSetReplyHandOverTimeOut(10 * 60 * 1000); }
+        ~HandOverGuard() { RpcSetReplyHandOverTimeOut(kRpcReplyHandOverMs); }
+    } guard;
+    StartServer();
+    CTestClient client;
+    CGameServerClient* peer = Connect(client, 0);
+    ASSERT_NE(nullptr, peer);
+
+    SendFrame(peer, U32s({100002, 0xFFFFFF00u, 5}));
+    SendFrame(peer, U32s({50, 7}));
+    ASSERT_TRUE(client.WaitForHost(1));
+    EXPECT_EQ(50u, client.HostMessages().at(0).dwKind);
 }
 
 TEST_F(ZTClientTest, ReceiveFilteredWhileDispatchGoesOn) {

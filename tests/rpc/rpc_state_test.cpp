@@ -198,9 +198,16 @@ TEST_F(RpcCall, LateReplyIsDroppedAtOnceAndNeverEndsTheNextCall) {
     EXPECT_TRUE(CallAnswered(2));
 }
 
-TEST_F(RpcCall, ReplyThatNobodyWaitsForIsDroppedAfterTheHandOverTime) {
-    RpcSetReplyHandOverTimeOut(20);
+TEST_F(RpcCall, ReplyForASerialNobodyDrewIsDroppedAtOnce) {
+    RpcSetReplyHandOverTimeOut(10 * 60 * 1000);  // only dropping at once ends the push in time
     auto pushed = PushFromAnotherThread(0xFFFFFF00ul, 1);
+    ASSERT_TRUE(Ready(pushed, kBound));
+    EXPECT_TRUE(pushed.get());
+}
+
+TEST_F(RpcCall, ReplyWhoseCallerNeverWaitsIsDroppedAfterTheHandOverTime) {
+    RpcSetReplyHandOverTimeOut(20);
+    auto pushed = PushFromAnotherThread(RpcGetRequestSerial(), 1);
     ASSERT_TRUE(Ready(pushed, kBound));
     EXPECT_TRUE(pushed.get());
 
