@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
-bash scripts/install-fuzz-deps.sh
+bash scripts/install-deps.sh clang libclang-rt-dev
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 targets=("$@")
 if ((${#targets[@]} == 0)); then
