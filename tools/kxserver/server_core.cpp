@@ -90,27 +90,25 @@ std::string Format(const char* format, va_list args) {
 CKXServerCore::CKXServerCore(const KXServerOptions& options, KXServerLogFn log)
     : m_options(options), m_log(std::move(log)) {}
 
-void CKXServerCore::Log(const char* format, ...) {
-    if (!m_log) {
-        return;
+void CKXServerCore::LogV(const std::string& prefix, const char* format, va_list args) {
+    if (m_log) {
+        m_log(prefix + Format(format, args));
     }
+}
+
+void CKXServerCore::Log(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string line = Format(format, args);
+    LogV(std::string(), format, args);
     va_end(args);
-    m_log(line);
 }
 
 void CKXServerCore::Drop(DWORD dwMachineId, const char* format, ...) {
     ++m_stats.dwDropped;
-    if (!m_log) {
-        return;
-    }
     va_list args;
     va_start(args, format);
-    std::string line = Format(format, args);
+    LogV("dropped a message of machine " + std::to_string(dwMachineId) + ": ", format, args);
     va_end(args);
-    m_log("dropped a message of machine " + std::to_string(dwMachineId) + ": " + line);
 }
 
 DWORD CKXServerCore::AddPeer(IKXServerLink* link) {

@@ -39,6 +39,7 @@
 // longer uses that peer's link.
 
 #include <condition_variable>
+#include <cstdarg>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -150,6 +151,7 @@ private:
     using CRows = std::map<DWORD, std::vector<unsigned char>>;
 
     // All REQUIRES: m_mutex held.
+    void LogV(const std::string& prefix, const char* format, va_list args);
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void Drop(DWORD dwMachineId, const char* format, ...) __attribute__((format(printf, 3, 4)));
     bool Send(CPeer& peer, const CZTPacket& packet, DWORD flags);
