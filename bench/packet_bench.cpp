@@ -1,18 +1,21 @@
-// Writing and reading a packet of mixed values, against a plain memcpy loop that moves the
-// same bytes (with the same marker bytes when type checking is on).
+// Writing and reading a packet of mixed values: CZTPacket with type checking off and on,
+// against PlainPacket (plain_packet/), a plain cursor packet exported from a shared
+// library built with the same flags. Both packets are used the way a host uses kxc: through
+// a shared library.
 //
 // One message is 220 records of eight values (28 bytes each, 36 with markers), so it
-// fills most of a packet either way.
+// fills most of a packet either way. Times are per message; the per_value counter divides
+// by the 1760 values.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "kxc/packet/zt_packet.h"
+#include "plain_packet.h"
 
 namespace {
 
@@ -28,6 +31,7 @@ struct Record {
 };
 
 constexpr int kRecords = 220;
+constexpr int kValuesPerRecord = 8;
 
 const std::vector<Record>& Records() {
     static const std::vector<Record> records = [] {
@@ -48,143 +52,86 @@ const std::vector<Record>& Records() {
     return records;
 }
 
-// The plain loop: each value copied at a running offset, the marker byte stored before
-// it when kMarkers is set.
-template <bool kMarkers>
-struct Plain {
-    unsigned char* at;
+// Time per value, next to the time per message.
+void CountValues(benchmark::State& state) {
+    state.counters["per_value"] =
+        benchmark::Counter(kRecords * kValuesPerRecord,
+                           benchmark::Counter::kIsIterationInvariantRate |
+                               benchmark::Counter::kInvert);
+}
 
-    template <typename T>
-    void Put(T v) {
-        if (kMarkers) {
-            *at++ = 0xFF;
-        }
-        std::memcpy(at, &v, sizeof v);
-        at += sizeof v;
+template <class Packet>
+void WriteAll(Packet& p, const std::vector<Record>& records) {
+    p.Reset();
+    for (const Record& r : records) {
+        p << r.kind << r.id << r.dx << r.flags << r.speed << r.when << r.alive << r.hp;
     }
-    template <typename T>
-    void Get(T& v) {
-        if (kMarkers) {
-            ++at;
-        }
-        std::memcpy(&v, at, sizeof v);
-        at += sizeof v;
+}
+
+template <class Packet>
+void ReadAll(Packet& p, std::vector<Record>& out) {
+    p.Rewind();
+    for (Record& r : out) {
+        p >> r.kind >> r.id >> r.dx >> r.flags >> r.speed >> r.when >> r.alive >> r.hp;
     }
+}
+
+unsigned char* DataOf(CZTPacket& p) { return p.m_data; }
+unsigned char* DataOf(PlainPacket& p) { return p.Data(); }
+
+// A packet of either kind, made on the heap (8 KB each), with type checking set for the
+// run and switched off again at the end.
+template <class Packet>
+struct Subject {
+    explicit Subject(bool check) : packet(std::make_unique<Packet>()) {
+        CZTPacket::SetCheckType(check);
+    }
+    ~Subject() { CZTPacket::SetCheckType(false); }
+    std::unique_ptr<Packet> packet;
 };
 
-// Writes every record with the plain loop at `at`; returns the end of what was written.
-template <bool kMarkers>
-unsigned char* PlainWrite(const std::vector<Record>& records, unsigned char* at) {
-    Plain<kMarkers> out{at};
-    for (const Record& r : records) {
-        out.Put(static_cast<uint32_t>(r.kind));
-        out.Put(r.id);
-        out.Put(r.dx);
-        out.Put(r.flags);
-        out.Put(r.speed);
-        out.Put(r.when);
-        out.Put(static_cast<unsigned char>(r.alive));
-        out.Put(r.hp);
-    }
-    return out.at;
-}
-
-template <bool kMarkers>
-void BM_MemcpyWrite(benchmark::State& state) {
+template <class Packet>
+void Write(benchmark::State& state, bool check) {
+    Subject<Packet> subject(check);
     const std::vector<Record>& records = Records();
-    std::vector<unsigned char> buffer(CZTPacket::k_nCapacity);
-    int64_t bytes = 0;
+    Packet& p = *subject.packet;
     for (auto _ : state) {
-        bytes = PlainWrite<kMarkers>(records, buffer.data()) - buffer.data();
-        benchmark::DoNotOptimize(buffer.data());
+        WriteAll(p, records);
+        benchmark::DoNotOptimize(DataOf(p));
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+    CountValues(state);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * p.GetSize());
 }
 
-template <bool kCheck>
-void BM_PacketWrite(benchmark::State& state) {
-    CZTPacket::SetCheckType(kCheck);
-    const std::vector<Record>& records = Records();
-    auto packet = std::make_unique<CZTPacket>(CZTPacket::store);
-    int64_t bytes = 0;
-    for (auto _ : state) {
-        CZTPacket& p = *packet;
-        p.Reset();
-        for (const Record& r : records) {
-            p << r.kind << r.id << r.dx << r.flags << r.speed << r.when << r.alive << r.hp;
-        }
-        benchmark::DoNotOptimize(p.m_data);
-        benchmark::ClobberMemory();
-        bytes = p.GetSize();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
-    CZTPacket::SetCheckType(false);
-}
-
-template <bool kMarkers>
-void BM_MemcpyRead(benchmark::State& state) {
-    const std::vector<Record>& records = Records();
-    std::vector<unsigned char> buffer(CZTPacket::k_nCapacity);
-    PlainWrite<kMarkers>(records, buffer.data());
+template <class Packet>
+void Read(benchmark::State& state, bool check) {
+    Subject<Packet> subject(check);
+    Packet& p = *subject.packet;
+    WriteAll(p, Records());
     std::vector<Record> out(kRecords);
-    int64_t bytes = 0;
     for (auto _ : state) {
         benchmark::ClobberMemory();
-        Plain<kMarkers> in{buffer.data()};
-        for (Record& r : out) {
-            uint32_t kind;
-            unsigned char alive;
-            in.Get(kind);
-            in.Get(r.id);
-            in.Get(r.dx);
-            in.Get(r.flags);
-            in.Get(r.speed);
-            in.Get(r.when);
-            in.Get(alive);
-            in.Get(r.hp);
-            r.kind = kind;
-            r.alive = alive != 0;
-        }
+        ReadAll(p, out);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
-        bytes = in.at - buffer.data();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+    if (out.back().hp != Records().back().hp) {
+        state.SkipWithError("read back a different value");
+    }
+    CountValues(state);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * p.GetPoint());
 }
 
-template <bool kCheck>
-void BM_PacketRead(benchmark::State& state) {
-    CZTPacket::SetCheckType(kCheck);
-    const std::vector<Record>& records = Records();
-    auto packet = std::make_unique<CZTPacket>(CZTPacket::load);
-    for (const Record& r : records) {
-        *packet << r.kind << r.id << r.dx << r.flags << r.speed << r.when << r.alive << r.hp;
-    }
-    std::vector<Record> out(kRecords);
-    int64_t bytes = 0;
-    for (auto _ : state) {
-        benchmark::ClobberMemory();
-        CZTPacket& p = *packet;
-        p.Rewind();
-        for (Record& r : out) {
-            p >> r.kind >> r.id >> r.dx >> r.flags >> r.speed >> r.when >> r.alive >> r.hp;
-        }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-        bytes = p.GetPoint();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
-    CZTPacket::SetCheckType(false);
-}
+void BM_PlainPacketWrite(benchmark::State& state) { Write<PlainPacket>(state, false); }
+void BM_PacketWrite(benchmark::State& state) { Write<CZTPacket>(state, state.range(0) != 0); }
+void BM_PlainPacketRead(benchmark::State& state) { Read<PlainPacket>(state, false); }
+void BM_PacketRead(benchmark::State& state) { Read<CZTPacket>(state, state.range(0) != 0); }
 
-BENCHMARK_TEMPLATE(BM_MemcpyWrite, false);
-BENCHMARK_TEMPLATE(BM_PacketWrite, false);
-BENCHMARK_TEMPLATE(BM_MemcpyWrite, true);
-BENCHMARK_TEMPLATE(BM_PacketWrite, true);
-BENCHMARK_TEMPLATE(BM_MemcpyRead, false);
-BENCHMARK_TEMPLATE(BM_PacketRead, false);
-BENCHMARK_TEMPLATE(BM_MemcpyRead, true);
-BENCHMARK_TEMPLATE(BM_PacketRead, true);
+// Arg: type checking off (0) or on (1).
+BENCHMARK(BM_PlainPacketWrite);
+BENCHMARK(BM_PacketWrite)->ArgName("check")->Arg(0)->Arg(1);
+BENCHMARK(BM_PlainPacketRead);
+BENCHMARK(BM_PacketRead)->ArgName("check")->Arg(0)->Arg(1);
 
 }  // namespace

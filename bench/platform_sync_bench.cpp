@@ -1,6 +1,8 @@
 // Uncontended lock and unlock of CMutex and CCriticalSection against std::recursive_mutex,
-// and a ping-pong between two threads over two auto-reset CEvents against the same
-// ping-pong over a mutex and a condition variable. One ping-pong iteration is a round trip.
+// and ping-pongs between two threads against the same ping-pong over a mutex and a
+// condition variable: over two auto-reset CEvents, and with each side waiting for any of
+// three events through CMultiLock (the event set in each round moves through the three).
+// One ping-pong iteration is a round trip.
 
 #include <benchmark/benchmark.h>
 
@@ -91,5 +93,41 @@ void BM_CEventPingPong(benchmark::State& state) {
     echo.join();
 }
 BENCHMARK(BM_CEventPingPong)->UseRealTime();
+
+// Each side waits for any of its three events; the round's event is the round number
+// modulo 3, so every position of the array is hit in turn.
+void BM_CMultiLockPingPong(benchmark::State& state) {
+    constexpr DWORD kCount = 3;
+    CEvent ping[kCount], pong[kCount];
+    CSyncObject* pingObjects[kCount] = {&ping[0], &ping[1], &ping[2]};
+    CSyncObject* pongObjects[kCount] = {&pong[0], &pong[1], &pong[2]};
+    bool stop = false;  // written before the last ping
+    std::thread echo([&] {
+        CMultiLock wait(pingObjects, kCount);
+        for (;;) {
+            DWORD got = wait.Lock(INFINITE, FALSE) - WAIT_OBJECT_0;
+            wait.Unlock();
+            if (stop || got >= kCount) {
+                return;
+            }
+            pong[got].SetEvent();
+        }
+    });
+    CMultiLock wait(pongObjects, kCount);
+    DWORD round = 0;
+    for (auto _ : state) {
+        const DWORD i = round++ % kCount;
+        ping[i].SetEvent();
+        if (wait.Lock(INFINITE, FALSE) != WAIT_OBJECT_0 + i) {
+            state.SkipWithError("woken by the wrong event");
+            break;
+        }
+        wait.Unlock();
+    }
+    stop = true;
+    ping[0].SetEvent();
+    echo.join();
+}
+BENCHMARK(BM_CMultiLockPingPong)->UseRealTime();
 
 }  // namespace
