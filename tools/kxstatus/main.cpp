@@ -11,7 +11,6 @@
 // Exit status: 0 after printing, 1 when no process of the user has a status area,
 // 2 for a bad command line.
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +21,7 @@
 #include "kxc/platform/kernel_object.h"
 #include "kxc/sync/auto_mutex_report.h"
 #include "kxc/util/shared_memory.h"
+#include "tools/kxstatus/status_print.h"
 
 namespace {
 
@@ -38,33 +38,6 @@ AUTOMUTEX_REPORT TakeSnapshot(CSharedMemory& area) {
         ReleaseMutex(hSyncher);
     }
     return snapshot;
-}
-
-// The name field: at most 40 bytes, not always terminated; control bytes shown as '?'.
-void PrintName(const char (&szName)[AUTOMUTEX_NAME_SIZE]) {
-    for (char c : szName) {
-        if (c == '\0') {
-            break;
-        }
-        putchar(iscntrl(static_cast<unsigned char>(c)) ? '?' : c);
-    }
-}
-
-void Print(const AUTOMUTEX_REPORT& report) {
-    const int nCount = AutoMutexClampCount(report.nCount, AUTOMUTEX_MAX_ENTRIES);
-    printf("AutoMutexStatus: %d mutex(es)\n", nCount);
-    for (int i = 0; i < nCount; ++i) {
-        const AUTOMUTEX_ENTRY& entry = report.aEntries[i];
-        const int nThreads = AutoMutexClampCount(entry.nThreads, AUTOMUTEX_MAX_THREADS);
-        printf("mutex 0x%x '", static_cast<unsigned>(entry.hMutex));
-        PrintName(entry.szName);
-        printf("': %d thread(s)\n", nThreads);
-        for (int t = 0; t < nThreads; ++t) {
-            printf("  thread %u count %d\n", static_cast<unsigned>(entry.aThreads[t].dwThreadId),
-                   static_cast<int>(entry.aThreads[t].nLockCount));
-        }
-    }
-    fflush(stdout);
 }
 
 bool ParseNumber(const char* text, long* value) {
@@ -100,7 +73,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
             putchar('\n');
         }
-        Print(TakeSnapshot(area));
+        PrintStatus(stdout, TakeSnapshot(area));
     }
     return 0;
 }
