@@ -12,7 +12,7 @@
 // low bytes, a text without its zero byte runs to the end; nothing left, or another
 // marker, throws): ProcessMessage's result and what it throws; which table gets which
 // row; after every message both tables hold exactly the rows of a model, walked in full;
-// and the bytes received counted per table id.
+// the bytes received counted per table id, and none for ids without a table.
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -195,18 +195,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) {
         return 0;
     }
+    // One connection for every input (building one costs far more than an input does);
+    // each input brings fresh tables and measures the traffic it adds.
+    static CZTClient client;
     const bool bMarkers = (data[0] & 1) != 0;
     const bool bMachineId = (data[0] & 2) == 0;
     CZTPacket::SetCheckType(bMarkers);
+    client.SetThisMachineId(bMachineId ? 2 : 0);
+    DWORD before[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        ZTTRAFFIC traffic{};
+        client.GetTraffic(kTableIds[i], traffic);
+        before[i] = traffic.dwBytesReceived;
+    }
     {
-        auto client = std::make_unique<CZTClient>();
         CTextTable tables[2];
         SModel model;
         for (int i = 0; i < 2; ++i) {
-            tables[i].Init(client.get(), kTableIds[i]);
+            tables[i].Init(&client, kTableIds[i]);
             model.tables[kTableIds[i]];
         }
-        client->SetThisMachineId(bMachineId ? 2 : 0);
 
         auto packet = std::make_unique<CZTPacket>(CZTPacket::load);
         size_t at = 1;
@@ -218,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             bool bResult = false;
             EThrown thrown = kNone;
             try {
-                bResult = client->ProcessMessage(kSender, *packet, 1);
+                bResult = client.ProcessMessage(kSender, *packet, 1);
             } catch (CException* e) {
                 thrown = Classify(e);
             }
@@ -229,11 +237,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 CheckTable(tables[i], model.tables[kTableIds[i]]);
             }
         }
-        for (DWORD dwTableId : {0u, 1u, 7u}) {
+        for (int i = 0; i < 2; ++i) {
             ZTTRAFFIC traffic{};
-            const bool bCounted = client->GetTraffic(dwTableId, traffic);
-            FUZZ_CHECK(bCounted == (model.received.count(dwTableId) != 0));
-            FUZZ_CHECK(traffic.dwBytesReceived == model.received[dwTableId]);
+            client.GetTraffic(kTableIds[i], traffic);
+            FUZZ_CHECK(traffic.dwBytesReceived - before[i] == model.received[kTableIds[i]]);
+        }
+        // Ids without a table are never counted: peers must not grow the traffic map.
+        for (DWORD dwTableId : {0u, 3u}) {
+            ZTTRAFFIC traffic{};
+            FUZZ_CHECK(!client.GetTraffic(dwTableId, traffic));
+        }
+        // The tables go before the connection, which must not point at them any more.
+        for (DWORD dwTableId : kTableIds) {
+            client.m_mapTables.RemoveKey(dwTableId);
         }
     }
     CZTPacket::SetCheckType(false);
