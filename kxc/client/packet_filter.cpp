@@ -45,7 +45,9 @@ private:
 
 }  // namespace
 
-CPacketFilter::CPacketFilter() : m_mapFilter(10) { m_mapFilter.InitHashTable(k_nFilterBuckets); }
+CPacketFilter::CPacketFilter() : m_mapFilter(10), m_dwCancels(0) {
+    m_mapFilter.InitHashTable(k_nFilterBuckets);
+}
 
 CPacketFilter::~CPacketFilter() { m_mapFilter.RemoveAll(); }
 
@@ -83,11 +85,13 @@ int CPacketFilter::ReceiveFiltered(CZTPacket& out, unsigned long dwMachineId, in
     CSingleLock serial(&m_mutex, TRUE);
     CFilterRegistration registration(m_mapFilter, m_csFilter, static_cast<DWORD>(dwMachineId),
                                      pKinds);
+    DWORD dwCancels;
     {
         CSingleLock lock(&m_csFilter, TRUE);
         for (int i = 0; i < nKinds; ++i) {
             registration.Add(i, &slots[i]);
         }
+        dwCancels = m_dwCancels;
     }
 
     CMultiLock wait(events, static_cast<DWORD>(nKinds));
@@ -96,11 +100,23 @@ int CPacketFilter::ReceiveFiltered(CZTPacket& out, unsigned long dwMachineId, in
     int nResult = -1;
     CSingleLock lock(&m_csFilter, TRUE);
     const DWORD dwIndex = dwResult - WAIT_OBJECT_0;
-    if (dwIndex < static_cast<DWORD>(nKinds)) {
+    if (dwIndex < static_cast<DWORD>(nKinds) && m_dwCancels == dwCancels) {
         nResult = static_cast<int>(dwIndex);
         // Under the map lock: a notification may be filling the same slot again.
         slots[nResult].m_packet.CopyTo(out);
     }
     registration.RemoveAll();
     return nResult;
+}
+
+void CPacketFilter::CancelReceiveFiltered() {
+    CSingleLock lock(&m_csFilter, TRUE);
+    ++m_dwCancels;
+    POSITION pos = m_mapFilter.GetStartPosition();
+    while (pos != nullptr) {
+        CPacketFilterKey key;
+        CPacketFilterVal* pSlot = nullptr;
+        m_mapFilter.GetNextAssoc(pos, key, pSlot);
+        pSlot->m_event.SetEvent();
+    }
 }

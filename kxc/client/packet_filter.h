@@ -19,6 +19,7 @@
 // second caller waits for the first to return. The slot map has a lock of its own
 // (m_csFilter) that is held only while slots are registered, looked up, filled or
 // removed, never across a wait, so a notification never waits for a waiter.
+// CancelReceiveFiltered may be called from any thread; it takes only m_csFilter.
 // Lock order: m_mutex -> m_csFilter.
 //
 // Ownership: the slots belong to the ReceiveFiltered call that made them; they leave the
@@ -89,12 +90,19 @@ public:
     int ReceiveFiltered(CZTPacket& out, unsigned long dwMachineId, int nKinds,
                         unsigned long* pKinds, unsigned long dwTimeOut);
 
+    // Wakes the ReceiveFiltered call that waits now, if any: it returns -1 at once, as on
+    // a time-out, with out untouched. The connection calls it when one of its receive
+    // loops ends, so that no thread waits out a long time-out for a message that can no
+    // longer come. A call that begins its wait afterwards is not affected.
+    void CancelReceiveFiltered();
+
 protected:
     CMimicAutoMutex m_mutex;  // serialises ReceiveFiltered calls
     // The registered slots, not owned. Guarded by m_csFilter.
     CMap<CPacketFilterKey, const CPacketFilterKey&, CPacketFilterVal*, CPacketFilterVal*>
         m_mapFilter;
-    CCriticalSection m_csFilter;  // guards m_mapFilter and the slots' packets
+    CCriticalSection m_csFilter;  // guards m_mapFilter, the slots' packets and m_dwCancels
+    DWORD m_dwCancels;            // CancelReceiveFiltered calls so far
 };
 
 #endif  // KXC_CLIENT_PACKET_FILTER_H_

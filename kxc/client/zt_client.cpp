@@ -107,8 +107,10 @@ void CClientRecvThread::Run() {
         e->ReportError();
         e->Delete();
     }
-    // Nobody may stay blocked on a call over a channel that no longer reads.
+    // Nobody may stay blocked on a call, or on a filtered receive, over a channel that no
+    // longer reads.
     RpcCancelAllBlockedCall();
+    pClient->CancelReceiveFiltered();
 }
 
 CClientDispatchThread::CClientDispatchThread()

@@ -47,7 +47,8 @@
 // through KXWarning and freed, the message is dropped and dispatch goes on. A receive loop
 // ends when its channel is gone (IsSocketDestroyedError) or OnReceiveError says so; an
 // exception escaping it is reported with ReportError and ends that loop. Every receive
-// loop that ends wakes all blocked calls (RpcCancelAllBlockedCall).
+// loop that ends wakes all blocked calls (RpcCancelAllBlockedCall) and the waiting
+// ReceiveFiltered (CancelReceiveFiltered), which return as failed.
 //
 // REQUIRES: the thread that calls ConnectToServer has called RpcThreadInit (the handshake
 // is a blocking call). Not copyable.

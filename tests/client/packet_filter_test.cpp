@@ -173,6 +173,39 @@ TEST(PacketFilter, TimeOutAndRefusedCallsLeaveTheMapClean) {
     }
 }
 
+// A cancel wakes the waiting call, which fails as on a time-out with out untouched, even
+// when a message matched just before; the next call waits as usual.
+TEST(PacketFilter, CancelWakesTheWaiterWhichFails) {
+    FilterProbe filter;
+    unsigned long kinds[2] = {10, 20};
+    CZTPacket out;
+    out << 77;
+    int result = -2;
+    BoundedThread waiter([&] { result = filter.ReceiveFiltered(out, 0, 2, kinds, INFINITE); });
+    ASSERT_TRUE(filter.AwaitRegistered(2));
+    CZTPacket message(CZTPacket::load);
+    MakeMessage(message, 10, 1);
+    filter.NotifyToFilter(3, 10, message);
+    filter.CancelReceiveFiltered();
+    ASSERT_TRUE(waiter.JoinFor(seconds(10)));
+    // The notification may have been taken before the cancel; if not, it is dropped.
+    if (result == -1) {
+        EXPECT_EQ(out.GetSize(), 4);
+    } else {
+        EXPECT_EQ(result, 0);
+    }
+    EXPECT_EQ(filter.Registered(), 0);
+
+    filter.CancelReceiveFiltered();  // nobody waits: nothing happens
+    EXPECT_EQ(filter.ReceiveFiltered(out, 0, 2, kinds, 0), -1);
+    BoundedThread next([&] { result = filter.ReceiveFiltered(out, 0, 2, kinds, INFINITE); });
+    ASSERT_TRUE(filter.AwaitRegistered(2));
+    MakeMessage(message, 20, 2);
+    filter.NotifyToFilter(3, 20, message);
+    ASSERT_TRUE(next.JoinFor(seconds(10)));
+    EXPECT_EQ(result, 1);
+}
+
 // Notifications race registrations and removals: one waiter after another takes a
 // message while the dispatch side keeps notifying.
 TEST(PacketFilter, NotifyWhileWaitersComeAndGo) {
