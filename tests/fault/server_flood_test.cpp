@@ -1,0 +1,119 @@
+// Server mode under a flood of connections that never speak: a real client still gets
+// in, the server's threads stay bounded, and everything returns to where it was.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "kxc/rpc/rpc_state.h"
+#include "tests/support/process_resources.h"
+#include "tests/support/recording_client.h"
+#include "tools/kxserver/kx_server.h"
+
+namespace {
+
+constexpr int kFlood = 500;
+constexpr DWORD kHandshakeMs = 1000;
+
+// Opens n stream connections to port that never send a byte; returns those that
+// connected.
+std::vector<int> SilentConnects(unsigned short port, int n) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> sockets;
+    for (int i = 0; i < n; ++i) {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (s < 0) {
+            break;
+        }
+        sockets.push_back(s);
+        connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    std::vector<int> connected;
+    for (int s : sockets) {
+        pollfd fd{s, POLLOUT, 0};
+        int error = 0;
+        socklen_t cb = sizeof error;
+        if (poll(&fd, 1, 5000) == 1 && getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &cb) == 0 &&
+            error == 0) {
+            connected.push_back(s);
+        } else {
+            close(s);
+        }
+    }
+    return connected;
+}
+
+class ServerFloodTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(CKXSocket::StartUp());
+        RpcThreadInit();
+        RpcSetLastError(0);
+        CKXSocket::HandshakeTimeOut = kHandshakeMs;
+    }
+    void TearDown() override {
+        CKXSocket::HandshakeTimeOut = 10000;
+        RpcThreadUninit();
+        CKXSocket::CleanUp();
+    }
+};
+
+TEST_F(ServerFloodTest, RealClientGetsInThroughSilentConnects) {
+    KXServerOptions options;
+    options.bQuiet = true;
+    options.bEcho = true;
+    options.dwLatencyIntervalMs = 0;
+    CKXServer server(options);
+    ASSERT_TRUE(server.Start());
+    const unsigned short port = static_cast<unsigned short>(server.GetPort());
+    const int fds = CountOpenDescriptors();
+    const int threads = CountThreads();
+    {
+        std::vector<int> flood = SilentConnects(port, kFlood);
+        ASSERT_EQ(static_cast<int>(flood.size()), kFlood);
+        // The silent ones hold the server's handshake slots until their time-out; a
+        // refused attempt fails at once, so the client tries again, as a host would,
+        // after a short pause and within a bound of a few handshake time-outs.
+        auto client = std::make_unique<CRecordingClient>();
+        CONNRESULT result = CONN_SOCKETFAIL;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int attempts = 0;
+        while (result != CONN_OK && std::chrono::steady_clock::now() < deadline) {
+            if (attempts++ > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            result = client->ConnectToServer("127.0.0.1", port, 0);
+        }
+        ASSERT_EQ(result, CONN_OK) << attempts << " attempts";
+        std::printf("the client got in at attempt %d\n", attempts);
+        // The server's threads stayed bounded: its handshakes are capped.
+        EXPECT_LE(CountThreads(), threads + CKXSocket::kMaxPendingHandshakes + 16);
+
+        CZTPacket body(CZTPacket::store);
+        body << 12345ul;
+        ASSERT_TRUE(client->SendMessageA(1, 50, &body, 1));
+        ASSERT_TRUE(client->WaitForHost(1));
+        client->Disconnect(true);
+        for (int s : flood) {
+            close(s);
+        }
+    }
+    // Handshakes end at their time-out, and the server drops the client that left.
+    EXPECT_TRUE(SettlesAtMost(CountOpenDescriptors, fds, std::chrono::seconds(20)))
+        << CountOpenDescriptors() << " " << fds;
+    EXPECT_TRUE(SettlesAtMost(CountThreads, threads, std::chrono::seconds(20)))
+        << CountThreads() << " " << threads;
+}
+
+}  // namespace
