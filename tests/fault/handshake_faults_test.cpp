@@ -177,6 +177,11 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(CKXSocket::StartUp());
         CKXSocket::HandshakeTimeOut = kTimeOutMs;
+        // One failed handshake first, so that what lives for the process (a sanitizer's
+        // own thread, for one) is there before the baselines are taken.
+        CScriptedServer server(CScriptedServer::kBadMagic);
+        auto pClient = std::make_unique<CRecordingSocket>();
+        EXPECT_FALSE(pClient->Connect("127.0.0.1", server.Port()));
     }
     void TearDown() override {
         CKXSocket::HandshakeTimeOut = 10000;

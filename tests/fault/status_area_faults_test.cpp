@@ -26,6 +26,12 @@
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerThreads = 1;  // the thread sanitizer's background thread, if started
+#else
+constexpr int kSanitizerThreads = 0;
+#endif
+
 // The hostile process: attaches to the area by name and writes wrong counts, names
 // without an end, random bytes anywhere inside the area; now and then it holds the
 // area's mutex for longer than a writer waits. It runs until it is killed.
@@ -97,8 +103,9 @@ TEST(StatusAreaFault, HostileWriterCrashesNothingAndNothingLandsOutside) {
     ASSERT_EQ(std::vector<unsigned char>(pTail, pTail + (cbView - cbArea)),
               std::vector<unsigned char>(cbView - cbArea, 0));
 
-    // Forked while this program has one thread, so the child may use the library.
-    ASSERT_EQ(CountThreads(), 1);
+    // Forked while this program has one thread of its own, so the child may use the
+    // library.
+    ASSERT_LE(CountThreads(), 1 + kSanitizerThreads);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
