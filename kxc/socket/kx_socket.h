@@ -84,19 +84,30 @@ struct ASYNC_SEND_ITEM {
 };
 
 // The asynchronous sender of one channel: a queue ordered by order key and a thread that
-// sends its head through the owner's virtual Send.
-// Thread safety: the queue is guarded by m_lock; the owner starts and stops the thread.
+// sends its head through the owner's virtual Send. The queue holds at most m_nMaxItems
+// messages and m_nMaxBytes payload bytes (see CKXSocket::SetAsyncSendQueueLimit).
+// Thread safety: the queue, its byte count and its limits are guarded by m_lock; the owner
+// starts and stops the thread.
 class KXC_API CAsyncSendThread : public CSimpleThread {
 public:
     explicit CAsyncSendThread(CKXSocket* pOwner);
     // Stops the thread and waits for it; frees what is still queued.
     ~CAsyncSendThread() override;
 
+    // Takes the head item out of the queue; false when the queue is empty.
+    // REQUIRES: m_lock held.
+    bool TakeHead(ASYNC_SEND_ITEM& item);
+    // Removes the item at pos. REQUIRES: m_lock held.
+    void RemoveAt(POSITION pos);
+
     CKXSocket* m_pOwner;
     CEvent m_evStop;    // manual-reset, created set: set asks the thread to end
     CEvent m_evQueued;  // auto-reset: set after each enqueue
     CMimicAutoMutex m_lock;
     CList<ASYNC_SEND_ITEM, ASYNC_SEND_ITEM&> m_queue;  // guarded by m_lock; head sends first
+    int m_nQueuedBytes;  // payload bytes in m_queue
+    int m_nMaxItems;
+    int m_nMaxBytes;
 
 protected:
     void Run() override;
@@ -143,6 +154,12 @@ public:
     static std::atomic<bool> bTCPSendOnly;
     // Published for hosts; the library does not read it.
     static int DefAsyncSendBufferLen;
+    // The default limits of each channel's send queue (SetAsyncSendQueueLimit): 2048
+    // messages and 2 MiB of payload. A queue at its limit means the peer has not taken
+    // seconds of traffic; the sender is told by AsyncSend's failure instead of the process
+    // growing without bound.
+    static constexpr int kDefAsyncSendQueueItems = 2048;
+    static constexpr int kDefAsyncSendQueueBytes = 2 * 1024 * 1024;
     // Milliseconds allowed to each step of the pairing handshake, on both sides, and to
     // Connect's stream connection (default 10000). Tests may lower it.
     static std::atomic<DWORD> HandshakeTimeOut;
@@ -206,7 +223,9 @@ public:
     virtual bool Send(const void* data, int size, unsigned long flags);
     // Queues a copy of the message on the channel's sender (flags 1 or 2) in order of
     // orderKey and returns at once. False with WSAECONNRESET when that sender is not
-    // running, WSAEMSGSIZE / WSAEFAULT / WSAEINVAL as for Send.
+    // running, WSAENOBUFS when the channel's queue is at its limit (nothing is queued; a
+    // later call succeeds once the peer takes data again), WSAEMSGSIZE / WSAEFAULT /
+    // WSAEINVAL as for Send.
     virtual bool AsyncSend(const void* data, int size, unsigned long flags, unsigned long cancelId,
                            unsigned long orderKey);
     // Removes every queued item with this cancel id (every item for 0), stream queue first;
@@ -222,6 +241,14 @@ public:
                            int limit);
     // Starts both senders (datagram first). Called by Connect and SetConnectedSocket.
     void StartAsyncSendThread();
+    // Limits each channel's send queue to maxItems messages and maxBytes payload bytes
+    // (defaults kDefAsyncSendQueueItems, kDefAsyncSendQueueBytes). Values are raised to at
+    // least 1 message and kMaxMessage bytes, so an empty queue always takes a message.
+    // Lowering a limit drops nothing already queued. Any thread, any time.
+    void SetAsyncSendQueueLimit(int maxItems, int maxBytes);
+    void GetAsyncSendQueueLimit(int& maxItems, int& maxBytes);
+    // The messages and payload bytes now waiting in one channel's queue (0 for SOCKTYPE_NONE).
+    void GetAsyncSendQueued(SOCKTYPE type, int& items, int& bytes);
 
     // Listens on port (any address) and starts the listening thread. False when the socket
     // cannot be made, bound or put into listening state, or the object is not idle.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "kxc/platform/clock.h"
@@ -85,6 +86,11 @@ bool CKXSocket::AsyncSend(const void* data, int size, unsigned long flags, unsig
         WSASetLastError(WSAECONNRESET);
         return false;
     }
+    if (sender.m_queue.GetCount() >= sender.m_nMaxItems ||
+        size > sender.m_nMaxBytes - sender.m_nQueuedBytes) {
+        WSASetLastError(WSAENOBUFS);
+        return false;
+    }
     ASYNC_SEND_ITEM item;
     if (size > 0) {
         std::memcpy(item.data, data, static_cast<size_t>(size));
@@ -103,25 +109,26 @@ bool CKXSocket::AsyncSend(const void* data, int size, unsigned long flags, unsig
     } else {
         sender.m_queue.InsertAfter(pos, item);
     }
+    sender.m_nQueuedBytes += size;
     sender.m_evQueued.SetEvent();
     return true;
 }
 
 namespace {
 
-// Walks one queue from its head, removing what `remove` accepts; `count` runs on across
-// queues, and with a nonzero limit the walk stops once it exceeds the limit.
+// Walks one sender's queue from its head, removing what `remove` accepts; `count` runs on
+// across queues, and with a nonzero limit the walk stops once it exceeds the limit.
+// REQUIRES: the sender's m_lock held.
 template <typename Match>
-void CancelInQueue(CList<ASYNC_SEND_ITEM, ASYNC_SEND_ITEM&>& queue, Match remove, int limit,
-                   int& count) {
-    POSITION pos = queue.GetHeadPosition();
+void CancelInQueue(CAsyncSendThread& sender, Match remove, int limit, int& count) {
+    POSITION pos = sender.m_queue.GetHeadPosition();
     while (pos != nullptr) {
         POSITION at = pos;
-        ASYNC_SEND_ITEM& item = queue.GetNext(pos);
+        ASYNC_SEND_ITEM& item = sender.m_queue.GetNext(pos);
         if (!remove(item)) {
             continue;
         }
-        queue.RemoveAt(at);
+        sender.RemoveAt(at);
         ++count;
         if (limit != 0 && count > limit) {
             return;
@@ -137,9 +144,9 @@ int CKXSocket::CancelSend(unsigned long cancelId) {
         return cancelId == 0 || item.cancelId == static_cast<DWORD>(cancelId);
     };
     CSingleLock tcpLock(&m_tcpSender.m_lock, TRUE);
-    CancelInQueue(m_tcpSender.m_queue, matches, 0, count);
+    CancelInQueue(m_tcpSender, matches, 0, count);
     CSingleLock udpLock(&m_udpSender.m_lock, TRUE);
-    CancelInQueue(m_udpSender.m_queue, matches, 0, count);
+    CancelInQueue(m_udpSender, matches, 0, count);
     return count;
 }
 
@@ -151,9 +158,9 @@ int CKXSocket::CancelSend(bool (*match)(void* data, int size, unsigned long flag
         return match(item.data, item.size, item.flags, item.cancelId, item.orderKey);
     };
     CSingleLock tcpLock(&m_tcpSender.m_lock, TRUE);
-    CancelInQueue(m_tcpSender.m_queue, matches, limit, count);
+    CancelInQueue(m_tcpSender, matches, limit, count);
     CSingleLock udpLock(&m_udpSender.m_lock, TRUE);
-    CancelInQueue(m_udpSender.m_queue, matches, limit, count);
+    CancelInQueue(m_udpSender, matches, limit, count);
     return count;
 }
 
@@ -164,8 +171,54 @@ void CKXSocket::StartAsyncSendThread() {
     m_tcpSender.StartThread();
 }
 
+void CKXSocket::SetAsyncSendQueueLimit(int maxItems, int maxBytes) {
+    for (CAsyncSendThread* sender : {&m_tcpSender, &m_udpSender}) {
+        CSingleLock lock(&sender->m_lock, TRUE);
+        sender->m_nMaxItems = std::max(maxItems, 1);
+        sender->m_nMaxBytes = std::max(maxBytes, kMaxMessage);
+    }
+}
+
+void CKXSocket::GetAsyncSendQueueLimit(int& maxItems, int& maxBytes) {
+    CSingleLock lock(&m_tcpSender.m_lock, TRUE);
+    maxItems = m_tcpSender.m_nMaxItems;
+    maxBytes = m_tcpSender.m_nMaxBytes;
+}
+
+void CKXSocket::GetAsyncSendQueued(SOCKTYPE type, int& items, int& bytes) {
+    items = 0;
+    bytes = 0;
+    if (type != SOCKTYPE_TCP && type != SOCKTYPE_UDP) {
+        return;
+    }
+    CAsyncSendThread& sender = type == SOCKTYPE_TCP ? m_tcpSender : m_udpSender;
+    CSingleLock lock(&sender.m_lock, TRUE);
+    items = sender.m_queue.GetCount();
+    bytes = sender.m_nQueuedBytes;
+}
+
 CAsyncSendThread::CAsyncSendThread(CKXSocket* pOwner)
-    : m_pOwner(pOwner), m_evStop(TRUE, TRUE), m_evQueued(FALSE, FALSE), m_queue(10) {}
+    : m_pOwner(pOwner),
+      m_evStop(TRUE, TRUE),
+      m_evQueued(FALSE, FALSE),
+      m_queue(10),
+      m_nQueuedBytes(0),
+      m_nMaxItems(CKXSocket::kDefAsyncSendQueueItems),
+      m_nMaxBytes(CKXSocket::kDefAsyncSendQueueBytes) {}
+
+bool CAsyncSendThread::TakeHead(ASYNC_SEND_ITEM& item) {
+    if (m_queue.IsEmpty()) {
+        return false;
+    }
+    item = m_queue.RemoveHead();
+    m_nQueuedBytes -= item.size;
+    return true;
+}
+
+void CAsyncSendThread::RemoveAt(POSITION pos) {
+    m_nQueuedBytes -= m_queue.GetAt(pos).size;
+    m_queue.RemoveAt(pos);
+}
 
 CAsyncSendThread::~CAsyncSendThread() {
     m_evStop.SetEvent();
@@ -187,10 +240,9 @@ void CAsyncSendThread::Run() {
             ASYNC_SEND_ITEM item;
             {
                 CSingleLock lock(&m_lock, TRUE);
-                if (m_queue.IsEmpty()) {
+                if (!TakeHead(item)) {
                     break;
                 }
-                item = m_queue.RemoveHead();
             }
             if (m_pOwner->Send(item.data, item.size, item.flags)) {
                 continue;

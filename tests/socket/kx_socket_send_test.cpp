@@ -190,6 +190,67 @@ TEST_F(SendTest, CancelByIdAndByMatchWithTheLimitRule) {
     EXPECT_EQ(client->CancelSend(0ul), 0);
 }
 
+// Each channel's queue stops at its message and byte limits with WSAENOBUFS, refusing
+// only the message that does not fit; room made by sending or cancelling is usable again.
+TEST_F(SendTest, QueueLimitsRefuseWithNoBufsUntilThereIsRoom) {
+    int maxItems = 0;
+    int maxBytes = 0;
+    client->GetAsyncSendQueueLimit(maxItems, maxBytes);
+    EXPECT_EQ(maxItems, CKXSocket::kDefAsyncSendQueueItems);
+    EXPECT_EQ(maxBytes, CKXSocket::kDefAsyncSendQueueBytes);
+    client->SetAsyncSendQueueLimit(0, 0);  // an empty queue must still take any message
+    client->GetAsyncSendQueueLimit(maxItems, maxBytes);
+    EXPECT_EQ(maxItems, 1);
+    EXPECT_EQ(maxBytes, CKXSocket::kMaxMessage);
+
+    CRecordingSocket* peer = Connect();
+    std::vector<unsigned char> data(CKXSocket::kMaxMessage, 'q');
+    ASSERT_TRUE(client->AsyncSend("g", 1, 1, 0, 0));  // held in the sender, out of the queue
+    ASSERT_TRUE(client->WaitUntilHeld());
+    auto queued = [&](SOCKTYPE type) {
+        int items = 0;
+        int bytes = 0;
+        client->GetAsyncSendQueued(type, items, bytes);
+        return std::to_string(items) + "/" + std::to_string(bytes);
+    };
+
+    // Message limit: two stream messages; the datagram queue has limits of its own.
+    client->SetAsyncSendQueueLimit(2, 1 << 20);
+    ASSERT_TRUE(client->AsyncSend(data.data(), 10, 1, 7, 0));
+    ASSERT_TRUE(client->AsyncSend(data.data(), 20, 1, 7, 0));
+    WSASetLastError(0);
+    EXPECT_FALSE(client->AsyncSend(data.data(), 1, 1, 7, 0));
+    EXPECT_EQ(WSAGetLastError(), WSAENOBUFS);
+    EXPECT_EQ(queued(SOCKTYPE_TCP), "2/30");
+    EXPECT_TRUE(client->AsyncSend(data.data(), 5, 2, 0, 0));
+    EXPECT_EQ(client->CancelSend(7), 2);
+    EXPECT_EQ(queued(SOCKTYPE_TCP), "0/0");
+
+    // Byte limit: a message that would pass it is refused, a smaller one still fits.
+    client->SetAsyncSendQueueLimit(100, CKXSocket::kMaxMessage + 100);
+    ASSERT_TRUE(client->AsyncSend(data.data(), CKXSocket::kMaxMessage, 1, 0, 0));
+    WSASetLastError(0);
+    EXPECT_FALSE(client->AsyncSend(data.data(), 101, 1, 0, 0));
+    EXPECT_EQ(WSAGetLastError(), WSAENOBUFS);
+    ASSERT_TRUE(client->AsyncSend(data.data(), 100, 1, 0, 0));
+    EXPECT_FALSE(client->AsyncSend(data.data(), 1, 1, 0, 0));
+    EXPECT_EQ(queued(SOCKTYPE_TCP), "2/" + std::to_string(CKXSocket::kMaxMessage + 100));
+
+    // Sending empties the queue, and it takes messages again.
+    client->Open();
+    ASSERT_TRUE(peer->WaitForMessages(4));  // the datagram as well
+    EXPECT_EQ(queued(SOCKTYPE_TCP), "0/0");
+    ASSERT_TRUE(client->AsyncSend(data.data(), 101, 1, 0, 0));
+    ASSERT_TRUE(peer->WaitForMessages(5));
+    std::vector<size_t> sizes;
+    for (const auto& m : peer->Messages()) {
+        if (m.flags == 1) {
+            sizes.push_back(m.data.size());
+        }
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{1, CKXSocket::kMaxMessage, 100, 101}));
+}
+
 TEST_F(SendTest, SendOnAClosedSocketFailsAndReports) {
     client->Open();
     Connect();

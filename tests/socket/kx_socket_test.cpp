@@ -308,6 +308,7 @@ TEST_F(RawStreamTest, CloseWakesAThreadBlockedInReceive) {
 // threads may close at once.
 TEST_F(RawStreamTest, CloseEndsABlockedSenderAndMayRunTwiceAtOnce) {
     std::vector<unsigned char> frame(8190, 's');
+    client.SetAsyncSendQueueLimit(4000, 4000 * 8190);
     for (int i = 0; i < 4000; ++i) {  // 32 MB: far more than the socket buffers hold
         ASSERT_TRUE(client.AsyncSend(frame.data(), static_cast<int>(frame.size()), 1, 0, 0));
     }
