@@ -4,6 +4,7 @@
 // The umbrella header: every public header of kxc, so a host writes one include line.
 
 #include "kxc/client/client_table_map.h"
+#include "kxc/client/dispatch_gate.h"
 #include "kxc/client/machines.h"
 #include "kxc/client/packet_filter.h"
 #include "kxc/client/zt_client.h"

@@ -97,10 +97,13 @@ void CClientRecvThread::Run() {
             DWORD dwFlags = CKXSocket::SockTypeToFlags(m_eSockType);
             // Replies are taken here, so that a call that blocks the dispatch thread can
             // still be answered.
+            // Everything else waits for room in the dispatch queue (the stream) or is
+            // dropped when there is none (datagrams).
             if (!pClient->ProcessRpcClientReceive(pClient->m_dwThisMachineId.load(), 1, packet,
                                                   dwFlags)) {
                 packet.Rewind();
-                pClient->m_thrDispatch.m_distributor.Distribute(packet.m_data, n, dwFlags);
+                pClient->m_thrDispatch.m_gate.Pass(packet.m_data, n, dwFlags,
+                                                   m_eSockType == SOCKTYPE_TCP);
             }
         }
     } catch (CException* e) {
@@ -114,7 +117,10 @@ void CClientRecvThread::Run() {
 }
 
 CClientDispatchThread::CClientDispatchThread()
-    : m_evEnded(TRUE, TRUE), m_receiver(&m_distributor), m_pClient(nullptr) {}
+    : m_evEnded(TRUE, TRUE),
+      m_receiver(&m_distributor),
+      m_pClient(nullptr),
+      m_gate(m_distributor, m_receiver) {}
 
 CClientDispatchThread::~CClientDispatchThread() { WaitUntilThreadEnd(INFINITE); }
 
@@ -127,6 +133,7 @@ void CClientDispatchThread::Run() {
         if (n == 0) {
             return;  // cancelled: the connection stops
         }
+        m_gate.Taken();
         packet.Rewind();
         packet.SetSize(n);
         m_pClient->DispatchOne(packet, dwFlags);
@@ -187,6 +194,7 @@ CONNRESULT CZTClient::ConnectToServer(const char* host, unsigned int port, unsig
     // new dispatch loop at once.
     m_thrDispatch.m_receiver.SetDistributor(nullptr);
     m_thrDispatch.m_receiver.SetDistributor(&m_thrDispatch.m_distributor);
+    m_thrDispatch.m_gate.Restart();
 
     bool bStarted = true;
     for (CSimpleThread* pThread : {static_cast<CSimpleThread*>(&m_thrRecvStream),
@@ -247,6 +255,7 @@ void CZTClient::StopConnection() {
     m_socket.Close();
     m_thrRecvStream.m_bStop = true;
     m_thrRecvDatagram.m_bStop = true;
+    m_thrDispatch.m_gate.Stop();  // a receive thread may wait for room in the queue
     m_thrDispatch.m_receiver.CancelReceive();
     m_thrRecvStream.WaitUntilThreadEnd(INFINITE);
     m_thrRecvDatagram.WaitUntilThreadEnd(INFINITE);

@@ -19,7 +19,9 @@
 // every message, kinds 1 and 2 go to the registered table of their table id, and every
 // other kind is left to the host's override (the base returns false). So all calls from
 // the server and all ordinary messages are handled on the one dispatch thread, one at a
-// time, in arrival order per channel.
+// time, in arrival order per channel. The queue between the receive threads and the
+// dispatch thread is bounded (SetDispatchQueueLimit, CDispatchGate): when it is full the
+// stream channel waits and datagrams are dropped.
 //
 // Message layouts (each value an unsigned 32-bit packet value, with its type marker while
 // type checking is on):
@@ -55,6 +57,7 @@
 
 #include <atomic>
 
+#include "kxc/client/dispatch_gate.h"
 #include "kxc/client/packet_filter.h"
 #include "kxc/client/zt_client_table_base.h"
 #include "kxc/game/dist_receiver.h"
@@ -120,6 +123,8 @@ public:
     CDistributor m_distributor;
     CDistReceiver m_receiver;  // attached to m_distributor
     CZTClient* m_pClient;
+    // The receive threads distribute through it: it bounds m_receiver's queue.
+    CDispatchGate m_gate;
 
 protected:
     void Run() override;
@@ -238,6 +243,18 @@ public:
     // argument is not used.
     bool SendTableMessage(unsigned long unused, unsigned long dwRowKey, unsigned long dwKind,
                           unsigned long dwTableId, CZTPacket* pBody, unsigned long dwFlags);
+
+    // The bound of the queue between the receive threads and the dispatch thread, in
+    // messages (default CDispatchGate::k_nDefaultLimit, 512, about 4 MB). While the queue
+    // is full the stream channel is not read, so a server that sends faster than the
+    // host's handlers take is held back by the transport, and datagrams are dropped
+    // (GetDroppedDatagrams). While a thread waits for a call's reply the stream channel
+    // reads on up to twice the limit, so that the reply, which never queues, can pass.
+    // Any thread, any time.
+    void SetDispatchQueueLimit(int nMessages) { m_thrDispatch.m_gate.SetLimit(nMessages); }
+    int GetDispatchQueueLimit() { return m_thrDispatch.m_gate.GetLimit(); }
+    // Datagrams dropped because the dispatch queue was full, since construction.
+    DWORD GetDroppedDatagrams() const { return m_thrDispatch.m_gate.GetDropped(); }
 
     // The throttling switch, kept for the host; the library's send paths do not read it.
     void SetEnableThroattling(bool bEnable) { m_bEnableThrottling = bEnable; }

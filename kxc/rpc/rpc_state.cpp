@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "kxc/platform/map.h"
 #include "kxc/platform/thread.h"
+#include "kxc/rpc/internal/call_watch.h"
 #include "kxc/rpc/internal/reply_hand_over.h"
 #include "kxc/sync/thread_block.h"
 
@@ -96,14 +98,20 @@ public:
             std::lock_guard<std::mutex> lock(m_waiterMutex);
             ++m_nGeneration;
             ++m_nWaiting;
+            m_nWaitingNow.fetch_add(1);
         }
         m_cvWaiter.notify_all();
         m_cvProbe.notify_all();
+        std::lock_guard<std::mutex> watch(m_watchMutex);
+        for (const Watcher& watcher : m_watchers) {
+            watcher.pfn(watcher.pContext);
+        }
     }
 
     void NotifyWaiterEnded() {
         std::lock_guard<std::mutex> lock(m_waiterMutex);
         --m_nWaiting;
+        m_nWaitingNow.fetch_sub(1);
     }
 
     // Waits until a thread begins to wait after generation nSeen was read, or until
@@ -132,6 +140,18 @@ public:
     uint64_t m_nGeneration = 0;
     int m_nHeld = 0;     // pushes holding a reply for want of a waiter
     int m_nWaiting = 0;  // threads in RpcWaitForReply
+    // The same count, readable without m_waiterMutex (RpcWaitingCallCount is called under
+    // locks of the layers above).
+    std::atomic<int> m_nWaitingNow{0};
+
+    // Watchers told of each wait that begins; m_watchMutex is taken after m_waiterMutex is
+    // released and is held while they run.
+    struct Watcher {
+        void (*pfn)(void*);
+        void* pContext;
+    };
+    std::mutex m_watchMutex;
+    std::vector<Watcher> m_watchers;
 };
 
 CCallRegistry& Registry() {
@@ -194,6 +214,26 @@ bool RpcWaitForHeldReplies(int n, DWORD dwTimeOutMs) {
 bool RpcWaitForWaitingCalls(int n, DWORD dwTimeOutMs) {
     CCallRegistry& registry = Registry();
     return registry.WaitForProbe(registry.m_nWaiting, n, dwTimeOutMs);
+}
+
+int RpcWaitingCallCount() { return Registry().m_nWaitingNow.load(); }
+
+void RpcWatchCalls(void (*pfn)(void*), void* pContext) {
+    CCallRegistry& registry = Registry();
+    std::lock_guard<std::mutex> lock(registry.m_watchMutex);
+    registry.m_watchers.push_back({pfn, pContext});
+}
+
+void RpcUnwatchCalls(void (*pfn)(void*), void* pContext) {
+    CCallRegistry& registry = Registry();
+    std::lock_guard<std::mutex> lock(registry.m_watchMutex);
+    auto& watchers = registry.m_watchers;
+    for (auto it = watchers.begin(); it != watchers.end(); ++it) {
+        if (it->pfn == pfn && it->pContext == pContext) {
+            watchers.erase(it);
+            return;
+        }
+    }
 }
 
 bool RpcThreadInit() {
