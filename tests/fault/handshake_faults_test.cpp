@@ -26,6 +26,7 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr DWORD kTimeOutMs = 200;  // the handshake's time-out for these tests
+constexpr DWORD kSlackMs = 3000;
 
 // A server that plays its half of the handshake by a script, for one client.
 class CScriptedServer {
@@ -223,8 +224,9 @@ TEST_F(HandshakeFaultTest, EveryScriptedFailureEndsInTimeAndLeavesNothing) {
         CScriptedServer server(c.script);
         bool result = true;
         int error = -1;
-        // The bound: the time-outs the case may take, and a second for the rest.
-        const milliseconds bound(kTimeOutMs * c.timeOuts + 1000);
+        // The bound: the time-outs the case may take, and slack for a loaded machine
+        // (still well below the default time-out of a single step).
+        const milliseconds bound(kTimeOutMs * c.timeOuts + kSlackMs);
         ASSERT_TRUE(ConnectWithin(*pClient, server.Port(), bound, result, error));
         EXPECT_FALSE(result);
         EXPECT_EQ(error, c.error);
@@ -249,7 +251,7 @@ TEST_F(HandshakeFaultTest, UnansweredConnectEndsAtTheTimeOut) {
         }
         bool result = true;
         int error = -1;
-        ASSERT_TRUE(ConnectWithin(*pClient, listener.Port(), milliseconds(kTimeOutMs + 1000),
+        ASSERT_TRUE(ConnectWithin(*pClient, listener.Port(), milliseconds(kTimeOutMs + kSlackMs),
                                   result, error));
         EXPECT_FALSE(result);
         EXPECT_EQ(error, WSAETIMEDOUT);

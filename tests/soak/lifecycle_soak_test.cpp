@@ -18,6 +18,14 @@ namespace {
 
 constexpr long kMaxGrowthKb = 1024;
 
+// Under a sanitizer, freed memory waits in its quarantine and shadow memory grows with
+// use, so resident memory says nothing about leaks; the leak checker does that there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kCheckMemory = false;
+#else
+constexpr bool kCheckMemory = true;
+#endif
+
 long HeapInUseKb() { return static_cast<long>(mallinfo2().uordblks / 1024); }
 
 // What the process holds, taken after warm-up. The threads and descriptors of the last
@@ -46,7 +54,9 @@ struct Baseline {
         EXPECT_EQ(CountOpenDescriptors(), fds);
         EXPECT_EQ(CountThreads(), threads);
         const long growth = ResidentKb() - rssKb;
-        EXPECT_LE(growth, kMaxGrowthKb);
+        if (kCheckMemory) {
+            EXPECT_LE(growth, kMaxGrowthKb);
+        }
         std::printf(
             "%s: %d cycles; descriptors %d -> %d, threads %d -> %d, VmRSS %ld kB %+ld kB, "
             "heap in use %ld kB %+ld kB\n",
