@@ -83,12 +83,18 @@ public:
     void CancelReceive();
 
 protected:
-    CMimicAutoMutex m_mutex;               // guards m_queue; leaf lock
-    std::deque<DISTRIBUTED_DATA> m_queue;  // oldest first; one heap block per copy
-    CDistributor* m_pDistributor;          // guarded by m_mutexLink
-    CEvent m_evReceived;                   // manual-reset: set while m_queue is not empty
-    CEvent m_evCancel;                     // auto-reset: set by CancelReceive
-    CMimicAutoMutex m_mutexLink;           // serialises SetDistributor
+    // A queued copy. Only its first nSize bytes are written: the rest of the 8 KB is left
+    // uninitialised rather than cleared for every message.
+    struct CQueuedData : DISTRIBUTED_DATA {
+        CQueuedData() {}  // NOLINT: user-provided on purpose, so nothing is zeroed
+    };
+
+    CMimicAutoMutex m_mutex;          // guards m_queue; leaf lock
+    std::deque<CQueuedData> m_queue;  // oldest first; one heap block per copy
+    CDistributor* m_pDistributor;     // guarded by m_mutexLink
+    CEvent m_evReceived;              // manual-reset: set while m_queue is not empty
+    CEvent m_evCancel;                // auto-reset: set by CancelReceive
+    CMimicAutoMutex m_mutexLink;      // serialises SetDistributor
 
 public:
     // Consulted by the default Filter; null after construction, never set by the library.

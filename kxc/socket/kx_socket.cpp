@@ -12,6 +12,7 @@
 #include "kxc/platform/clock.h"
 #include "kxc/socket/internal/elapsed.h"
 #include "kxc/socket/internal/pairing.h"
+#include "kxc/socket/internal/stream_reader.h"
 #include "kxc/sync/thread_block.h"
 #include "kxc/sync/thread_registry.h"
 
@@ -21,6 +22,7 @@ std::atomic<DWORD> CKXSocket::TotalMessagesSent{0};
 std::atomic<DWORD> CKXSocket::TotalMessagesReceived{0};
 std::atomic<DWORD> CKXSocket::forceLatency{0};
 std::atomic<bool> CKXSocket::bTCPSendOnly{false};
+std::atomic<bool> CKXSocket::bBatchAsyncSend{false};
 int CKXSocket::DefAsyncSendBufferLen = 50;
 std::atomic<DWORD> CKXSocket::HandshakeTimeOut{10000};
 std::atomic<int> CKXSocket::m_nInsts{0};
@@ -80,7 +82,8 @@ CKXSocket::CKXSocket()
       m_dwBytesReceived(0),
       m_dwMessagesSent(0),
       m_dwMessagesReceived(0),
-      m_dwDroppedDatagrams(0) {
+      m_dwDroppedDatagrams(0),
+      m_pStreamReader(std::make_unique<CStreamReader>()) {
     m_recvPoller.m_pOwner = this;
     m_nInsts.fetch_add(1);
 }
@@ -133,6 +136,7 @@ bool CKXSocket::Create(unsigned int port, unsigned int, const char* address) {
         CloseKeepingError(s);
         return false;
     }
+    m_pStreamReader->Reset();
     m_hTcpSocket.Attach(s);
     return true;
 }
@@ -198,7 +202,8 @@ bool CKXSocket::ClientHandshake(const char* host, unsigned int port) {
         return false;
     }
     unsigned char record[kPairingRecordSize];
-    if (!ReadFromStreamUntil(tcp.Get(), record, sizeof record)) {
+    // Exact reads: frames may follow the acceptance at once, and belong to the reader.
+    if (!CStreamReader::ReadExactly(tcp.Get(), record, sizeof record, RecvTicks())) {
         return false;
     }
     CPairingRecord pairing;
@@ -286,22 +291,8 @@ void CKXSocket::StartSocketThread(std::thread& thread, CEvent& evEnded, void (CK
     }
 }
 
-bool CKXSocket::ReadFromStreamUntil(SOCKET s, unsigned char* buffer, int n) {
-    int got = 0;
-    while (got < n) {
-        DWORD start = timeGetTime();
-        int r = kxsock::recv(s, reinterpret_cast<char*>(buffer) + got, n - got, 0);
-        if (r <= 0) {
-            if (r == 0) {
-                WSASetLastError(0);  // closed gracefully
-            }
-            return false;
-        }
-        KeepElapsed(timeGetTime() - start, m_dwCurRecvElapsedTick, m_dwMinRecvElapsedTick,
-                    m_dwMaxRecvElapsedTick);
-        got += r;
-    }
-    return true;
+CElapsedTicks CKXSocket::RecvTicks() {
+    return {m_dwCurRecvElapsedTick, m_dwMinRecvElapsedTick, m_dwMaxRecvElapsedTick};
 }
 
 int CKXSocket::ReceiveFrame(unsigned char* buffer, int size) {
@@ -310,19 +301,12 @@ int CKXSocket::ReceiveFrame(unsigned char* buffer, int size) {
         WSASetLastError(WSAENOTSOCK);
         return -1;
     }
-    unsigned char header[2];
-    if (!ReadFromStreamUntil(tcp.Get(), header, 2)) {
-        return -1;
-    }
-    int length = header[0] | header[1] << 8;
-    if (length > size || (buffer == nullptr && length > 0)) {
+    int length = m_pStreamReader->ReadFrame(tcp.Get(), buffer, size, RecvTicks());
+    if (length == CStreamReader::k_nTooLong) {
         // The frame cannot be taken whole; skipping it would need reading it anyway, and
         // a peer that sends it does not speak our protocol. End the stream.
         m_hTcpSocket.Close();
         WSASetLastError(WSAEMSGSIZE);
-        return -1;
-    }
-    if (!ReadFromStreamUntil(tcp.Get(), buffer, length)) {
         return -1;
     }
     return length;
@@ -405,7 +389,7 @@ bool CKXSocket::GetRecvBuffer(SOCKTYPE type, int& count) {
     if (kxsock::ioctlsocket(tcp.Get(), FIONREAD, &waiting) != 0) {
         return false;
     }
-    count = static_cast<int>(waiting);
+    count = static_cast<int>(waiting) + m_pStreamReader->Buffered();
     return true;
 }
 

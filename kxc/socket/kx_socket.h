@@ -45,9 +45,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "kxc/platform/cstring.h"
 #include "kxc/platform/exception.h"
@@ -63,7 +66,9 @@
 #include "kxc/sync/sync_thread.h"
 
 class CKXSocket;
+class CStreamReader;
 class CZTClient;
+struct CElapsedTicks;
 struct sockaddr;
 
 // The channel of a socket. Send and receive flags name a channel as a bit instead:
@@ -74,13 +79,29 @@ enum SOCKTYPE {
     SOCKTYPE_NONE = 2,  // neither
 };
 
-// One queued message, copied by value.
+// One queued message, copied by value. A copy takes the four values and only the bytes in
+// use (the first `size` of data, at most 8192), not the whole 8 KB; a new item's data is
+// left uninitialised.
 struct ASYNC_SEND_ITEM {
     unsigned char data[8192];
     int size;
     DWORD flags;     // 1 stream, 2 datagram
     DWORD cancelId;  // matched by CancelSend(unsigned long)
     DWORD orderKey;  // queue order, smaller first; equal keys keep arrival order
+
+    ASYNC_SEND_ITEM() {}  // NOLINT: user-provided on purpose, so nothing is cleared
+    ASYNC_SEND_ITEM(const ASYNC_SEND_ITEM& other) { *this = other; }
+    ASYNC_SEND_ITEM& operator=(const ASYNC_SEND_ITEM& other) {
+        if (this != &other) {
+            int n = other.size < 0 ? 0 : other.size > 8192 ? 8192 : other.size;
+            std::memcpy(data, other.data, static_cast<size_t>(n));
+            size = other.size;
+            flags = other.flags;
+            cancelId = other.cancelId;
+            orderKey = other.orderKey;
+        }
+        return *this;
+    }
 };
 
 // The asynchronous sender of one channel: a queue ordered by order key and a thread that
@@ -111,6 +132,13 @@ public:
 
 protected:
     void Run() override;
+
+private:
+    // Sends the head item through the owner's virtual Send, or with bBatchAsyncSend (stream
+    // channel) every queued frame with one send. False when the queue was empty; bEnd is
+    // set when a send error ends the thread.
+    bool SendQueued(bool& bEnd);
+    std::vector<unsigned char> m_batch;  // the sender thread's batch of frames
 };
 
 // Polls the stream channel's waiting byte count every tick, so that AsyncGetRecvBuffer
@@ -152,6 +180,14 @@ public:
     static std::atomic<DWORD> forceLatency;
     // When true every send goes to the stream channel whatever its flags.
     static std::atomic<bool> bTCPSendOnly;
+    // When true, the stream channel's asynchronous sender takes every frame queued at the
+    // moment (up to k_cbSendBatch bytes) and writes them with one send, instead of calling
+    // the virtual Send once per message: forceLatency then sleeps once per batch, and an
+    // override of Send does not see those messages. Statistics still count each message;
+    // the send elapsed tick is the batch's. Off by default. Datagrams are never batched.
+    static std::atomic<bool> bBatchAsyncSend;
+    // The most frame bytes one batched send writes (a single larger frame goes alone).
+    static constexpr int k_cbSendBatch = 65536;
     // Published for hosts; the library does not read it.
     static int DefAsyncSendBufferLen;
     // The default limits of each channel's send queue (SetAsyncSendQueueLimit): 2048
@@ -184,7 +220,10 @@ public:
     // Reads one message. Stream: one whole frame; returns its payload length, 0 for an
     // empty frame and also 0 when the read fails (WSAGetLastError: the reason, 0 for a
     // graceful close). A frame longer than size is not read into buffer: the read fails
-    // with WSAEMSGSIZE and the stream channel is closed. Datagram: one datagram of at most
+    // with WSAEMSGSIZE and the stream channel is closed. The stream is read through a
+    // buffer of the socket's (one recv takes in all frames that have arrived); bytes of a
+    // frame not yet whole stay there, so a read that fails part way (a time-out) loses
+    // nothing. Readers of one stream take turns. Datagram: one datagram of at most
     // size bytes; returns its length, 0 for an empty one, -1 on failure (WSAEMSGSIZE for a
     // longer datagram, which is dropped). Other types: 0. Each message read counts in
     // the statistics.
@@ -193,8 +232,8 @@ public:
     // can be told from a failure.
     int ReceiveMessage(SOCKTYPE type, unsigned char* buffer, int size);
 
-    // Stream: the bytes waiting to be read (FIONREAD); true when the query succeeded.
-    // Other types: count 0, true.
+    // Stream: the bytes waiting to be read (FIONREAD plus those already in the socket's
+    // read buffer); true when the query succeeded. Other types: count 0, true.
     bool GetRecvBuffer(SOCKTYPE type, int& count);
     // The stream socket's receive buffer size minus the bytes waiting for the type.
     bool GetRecvBufferRemaining(SOCKTYPE type, int& remaining);
@@ -332,10 +371,15 @@ private:
     friend class CAsyncSendThread;
 
     void ForceClose();
+    // Writes frames (already framed) of `messages` messages and `payload` payload bytes
+    // with one send on the stream channel, as Send does for one: forceLatency first, the
+    // statistics after. False after a send error, reported to OnSendError.
+    bool SendFrames(const unsigned char* frames, int bytes, int messages, int payload);
+    // Keeps the send statistics of a successful send that began at start.
+    void CountSent(DWORD start, int messages, int payload);
     void WaitForThreadClose();
-    // Reads exactly n bytes from the stream (n < 1: at once), keeping the receive
-    // statistics. False when a recv returns 0 or fails.
-    bool ReadFromStreamUntil(SOCKET s, unsigned char* buffer, int n);
+    // The receive statistics' fields, for the stream reads.
+    CElapsedTicks RecvTicks();
     int ReceiveFrame(unsigned char* buffer, int size);
     bool ClientHandshake(const char* host, unsigned int port);
 
@@ -354,6 +398,9 @@ private:
     void ReapHandshakeThreads(bool bAll);
 
     static std::atomic<int> m_nInsts;
+
+    // Frames of the stream channel are read through it; reset for every new stream.
+    std::unique_ptr<CStreamReader> m_pStreamReader;
 
     // Threads of the socket, joined by WaitForThreadClose. Guarded by m_csThreads.
     std::mutex m_csThreads;

@@ -64,12 +64,30 @@ bool CKXSocket::Send(const void* data, int size, unsigned long flags) {
             return false;
         }
     }
+    CountSent(start, 1, size);
+    return true;
+}
+
+void CKXSocket::CountSent(DWORD start, int messages, int payload) {
     KeepElapsed(timeGetTime() - start, m_dwCurSendElapsedTick, m_dwMinSendElapsedTick,
                 m_dwMaxSendElapsedTick);
-    AddStatistic(m_dwBytesSent, static_cast<DWORD>(size));
-    AddStatistic(TotalBytesSent, static_cast<DWORD>(size));
-    AddStatistic(m_dwMessagesSent, 1);
-    AddStatistic(TotalMessagesSent, 1);
+    AddStatistic(m_dwBytesSent, static_cast<DWORD>(payload));
+    AddStatistic(TotalBytesSent, static_cast<DWORD>(payload));
+    AddStatistic(m_dwMessagesSent, static_cast<DWORD>(messages));
+    AddStatistic(TotalMessagesSent, static_cast<DWORD>(messages));
+}
+
+bool CKXSocket::SendFrames(const unsigned char* frames, int bytes, int messages, int payload) {
+    DWORD start = timeGetTime();
+    if (DWORD latency = forceLatency.load()) {
+        Sleep(latency);
+    }
+    CKXSocketHandle::CUse tcp(m_hTcpSocket);
+    if (!SendAll(tcp.Get(), frames, bytes)) {
+        OnSendError(static_cast<DWORD>(WSAGetLastError()), SOCKTYPE_TCP);
+        return false;
+    }
+    CountSent(start, messages, payload);
     return true;
 }
 
@@ -210,8 +228,8 @@ bool CAsyncSendThread::TakeHead(ASYNC_SEND_ITEM& item) {
     if (m_queue.IsEmpty()) {
         return false;
     }
-    item = m_queue.RemoveHead();
-    m_nQueuedBytes -= item.size;
+    item = m_queue.GetHead();  // one copy, of the bytes in use
+    RemoveAt(m_queue.GetHeadPosition());
     return true;
 }
 
@@ -236,25 +254,58 @@ void CAsyncSendThread::Run() {
         if (result != WAIT_OBJECT_0) {
             continue;
         }
-        for (;;) {
-            ASYNC_SEND_ITEM item;
-            {
-                CSingleLock lock(&m_lock, TRUE);
-                if (!TakeHead(item)) {
-                    break;
-                }
-            }
-            if (m_pOwner->Send(item.data, item.size, item.flags)) {
-                continue;
-            }
-            DWORD error = static_cast<DWORD>(WSAGetLastError());
-            if (error == 0) {
-                continue;
-            }
-            bool bEnd = m_pOwner->OnAsyncSendError(error, CKXSocket::FlagsToSockType(item.flags));
-            if (bEnd || IsSocketDestroyedError(error)) {
+        bool bEnd = false;
+        while (SendQueued(bEnd)) {
+            if (bEnd) {
                 return;
             }
         }
     }
+}
+
+bool CAsyncSendThread::SendQueued(bool& bEnd) {
+    const bool bBatch = CKXSocket::bBatchAsyncSend.load() && this == &m_pOwner->m_tcpSender;
+    ASYNC_SEND_ITEM item;
+    int messages = 0;
+    int payload = 0;
+    {
+        CSingleLock lock(&m_lock, TRUE);
+        if (m_queue.IsEmpty()) {
+            return false;
+        }
+        if (!bBatch) {
+            TakeHead(item);
+        } else {
+            // Frames straight from the queued items into the batch, as many as fit (the
+            // first always).
+            m_batch.clear();
+            while (!m_queue.IsEmpty()) {
+                const ASYNC_SEND_ITEM& head = m_queue.GetHead();
+                size_t at = m_batch.size();
+                if (at > 0 && at + 2 + static_cast<size_t>(head.size) >
+                                  static_cast<size_t>(CKXSocket::k_cbSendBatch)) {
+                    break;
+                }
+                m_batch.resize(at + 2 + static_cast<size_t>(head.size));
+                m_batch[at] = static_cast<unsigned char>(head.size);
+                m_batch[at + 1] = static_cast<unsigned char>(head.size >> 8);
+                std::memcpy(m_batch.data() + at + 2, head.data, static_cast<size_t>(head.size));
+                ++messages;
+                payload += head.size;
+                RemoveAt(m_queue.GetHeadPosition());
+            }
+        }
+    }
+    bool bSent = bBatch ? m_pOwner->SendFrames(m_batch.data(), static_cast<int>(m_batch.size()),
+                                               messages, payload)
+                        : m_pOwner->Send(item.data, item.size, item.flags);
+    if (bSent) {
+        return true;
+    }
+    DWORD error = static_cast<DWORD>(WSAGetLastError());
+    if (error != 0) {
+        SOCKTYPE type = bBatch ? SOCKTYPE_TCP : CKXSocket::FlagsToSockType(item.flags);
+        bEnd = m_pOwner->OnAsyncSendError(error, type) || IsSocketDestroyedError(error);
+    }
+    return true;
 }

@@ -7,6 +7,7 @@
 
 #include "kxc/platform/cstring.h"
 #include "kxc/socket/internal/pairing.h"
+#include "kxc/socket/internal/stream_reader.h"
 #include "kxc/socket/kx_socket.h"
 #include "kxc/sync/thread_block.h"
 #include "kxc/sync/thread_registry.h"
@@ -201,6 +202,7 @@ bool CKXSocket::ServerHandshake(SOCKET stream, SOCKET& udp) {
 
 void CKXSocket::SetConnectedSocket(CKXSocket& target) {
     KXThreadBlock& block = KXGetThreadBlock();
+    target.m_pStreamReader->Reset();
     target.m_hTcpSocket.Attach(
         block.m_hConnectedTcp != -1 ? static_cast<SOCKET>(block.m_hConnectedTcp) : INVALID_SOCKET);
     target.m_hUdpSocket.Attach(

@@ -18,9 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -207,7 +207,8 @@ protected:
     CEchoClient& Client() { return *m_pClient; }
 
     std::unique_ptr<CKXServer> m_pServer;
-    std::unique_ptr<CEchoClient> m_pClient;  // a member would make the fixture's destructor throwing
+    std::unique_ptr<CEchoClient>
+        m_pClient;  // a member would make the fixture's destructor throwing
     unsigned long m_dwSequence = 0;
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -17,6 +18,7 @@ namespace {
 class CGatedSocket : public CRecordingSocket {
 public:
     bool Send(const void* data, int size, unsigned long flags) override {
+        ++m_nSends;
         {
             std::unique_lock<std::mutex> lock(m_gateMutex);
             if (!m_bOpen) {
@@ -48,6 +50,8 @@ public:
         return text;
     }
 
+    std::atomic<int> m_nSends{0};  // calls of the virtual Send
+
 private:
     std::mutex m_gateMutex;
     std::condition_variable m_gateCv;
@@ -66,6 +70,7 @@ protected:
     void TearDown() override {
         CKXSocket::bTCPSendOnly = false;
         CKXSocket::forceLatency = 0;
+        CKXSocket::bBatchAsyncSend = false;
         client->Open();
         client->Close();
         server->Close();
@@ -249,6 +254,40 @@ TEST_F(SendTest, QueueLimitsRefuseWithNoBufsUntilThereIsRoom) {
         }
     }
     EXPECT_EQ(sizes, (std::vector<size_t>{1, CKXSocket::kMaxMessage, 100, 101}));
+}
+
+// With the batching switch on, the stream sender writes what is queued in batches (at most
+// 64 KiB of frames each) without the virtual Send; the frames arrive whole and in order,
+// and each message counts.
+TEST_F(SendTest, BatchedSenderWritesQueuedFramesTogetherAndCountsEach) {
+    CRecordingSocket* peer = Connect();
+    ASSERT_NE(peer, nullptr);
+    const unsigned char first = 'F';
+    ASSERT_TRUE(client->AsyncSend(&first, 1, 1, 0, 0));
+    ASSERT_TRUE(client->WaitUntilHeld());  // the sender is inside the virtual Send
+    CKXSocket::bBatchAsyncSend = true;
+    // Sizes from 1 byte to the largest message: more than one batch's worth.
+    std::vector<std::vector<unsigned char>> messages;
+    size_t payload = 1;
+    for (int i = 0; i < 40; ++i) {
+        int size = i % 4 == 3 ? CKXSocket::kMaxMessage : 1 + i * 37;
+        messages.emplace_back(static_cast<size_t>(size), static_cast<unsigned char>(i));
+        payload += static_cast<size_t>(size);
+        ASSERT_TRUE(client->AsyncSend(messages.back().data(), size, 1, 0, 0));
+    }
+    client->Open();
+    ASSERT_TRUE(peer->WaitForMessages(1 + messages.size()));
+    std::vector<CRecordingSocket::Message> got = peer->Messages();
+    ASSERT_EQ(got.size(), 1 + messages.size());
+    EXPECT_EQ(got[0].data, std::vector<unsigned char>(1, first));
+    for (size_t i = 0; i < messages.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[1 + i].data, messages[i]);
+        EXPECT_EQ(got[1 + i].flags, 1u);
+    }
+    EXPECT_EQ(client->m_nSends.load(), 1);  // only the message sent before the switch
+    EXPECT_EQ(client->GetMessagesSent(), 1 + messages.size());
+    EXPECT_EQ(client->GetBytesSent(), payload);
 }
 
 TEST_F(SendTest, SendOnAClosedSocketFailsAndReports) {

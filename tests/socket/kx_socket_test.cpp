@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -238,6 +239,66 @@ TEST_F(RawStreamTest, FrameDribbledOneByteAtATimeArrivesWhole) {
     EXPECT_EQ(client.Receive(SOCKTYPE_TCP, buffer, sizeof buffer), 5);
     dribbler.join();
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 5), "hello");
+}
+
+// Frames that arrive together are read through the socket's buffer: each Receive still
+// gives one frame, and the waiting-bytes query counts what is buffered as well.
+TEST_F(RawStreamTest, FramesArrivingTogetherAreReadOneByOneAndCountedAsWaiting) {
+    const unsigned char frames[] = {2, 0, 'a', 'b', 3, 0, 'c', 'd', 'e', 1, 0, 'f'};
+    ASSERT_TRUE(RawSendAll(raw.Stream(), frames, sizeof frames));
+    unsigned char buffer[8] = {};
+    ASSERT_EQ(client.Receive(SOCKTYPE_TCP, buffer, sizeof buffer), 2);
+    int waiting = 0;
+    ASSERT_TRUE(client.GetRecvBuffer(SOCKTYPE_TCP, waiting));
+    EXPECT_EQ(waiting, 8);  // the two frames behind, wherever they are
+    ASSERT_EQ(client.Receive(SOCKTYPE_TCP, buffer, sizeof buffer), 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "cde");
+    ASSERT_EQ(client.Receive(SOCKTYPE_TCP, buffer, sizeof buffer), 1);
+    EXPECT_EQ(buffer[0], 'f');
+    ASSERT_TRUE(client.GetRecvBuffer(SOCKTYPE_TCP, waiting));
+    EXPECT_EQ(waiting, 0);
+    EXPECT_EQ(client.GetMessagesReceived(), 3u);
+    EXPECT_EQ(client.GetBytesReceived(), 6u);
+}
+
+// A receive time-out inside a frame loses none of its bytes: the next Receive returns the
+// whole frame once the rest has come, and the frame after it is intact.
+TEST_F(RawStreamTest, TimeOutInsideAFrameKeepsItsBytes) {
+    ASSERT_TRUE(client.SetTimeOut(0, 100));
+    const unsigned char head[] = {4, 0, 'a', 'b'};
+    ASSERT_TRUE(RawSendAll(raw.Stream(), head, sizeof head));
+    unsigned char buffer[8] = {};
+    EXPECT_EQ(client.ReceiveMessage(SOCKTYPE_TCP, buffer, sizeof buffer), -1);
+    EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
+    const unsigned char rest[] = {'c', 'd', 2, 0, 'x', 'y'};
+    ASSERT_TRUE(RawSendAll(raw.Stream(), rest, sizeof rest));
+    ASSERT_EQ(client.ReceiveMessage(SOCKTYPE_TCP, buffer, sizeof buffer), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "abcd");
+    ASSERT_EQ(client.ReceiveMessage(SOCKTYPE_TCP, buffer, sizeof buffer), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 2), "xy");
+}
+
+// A frame longer than the socket's read buffer (only a caller with a large buffer can take
+// one) is read whole, and the frame behind it too.
+TEST_F(RawStreamTest, FrameLongerThanTheReadBufferIsReadWhole) {
+    const int length = 40000;
+    std::vector<unsigned char> frames(2 + length + 3);
+    frames[0] = length & 0xFF;
+    frames[1] = length >> 8;
+    for (int i = 0; i < length; ++i) {
+        frames[2 + i] = static_cast<unsigned char>(i * 7);
+    }
+    frames[2 + length] = 1;
+    frames[2 + length + 1] = 0;
+    frames[2 + length + 2] = 'z';
+    std::thread sender(
+        [&] { RawSendAll(raw.Stream(), frames.data(), static_cast<int>(frames.size())); });
+    std::vector<unsigned char> buffer(65535);
+    EXPECT_EQ(client.Receive(SOCKTYPE_TCP, buffer.data(), static_cast<int>(buffer.size())), length);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + length, frames.begin() + 2));
+    EXPECT_EQ(client.Receive(SOCKTYPE_TCP, buffer.data(), static_cast<int>(buffer.size())), 1);
+    EXPECT_EQ(buffer[0], 'z');
+    sender.join();
 }
 
 TEST_F(RawStreamTest, FrameLongerThanTheBufferFailsAndClosesTheStream) {

@@ -19,4 +19,12 @@ inline void KeepElapsed(DWORD elapsed, std::atomic<DWORD>& current, std::atomic<
     }
 }
 
+// The three fields of one statistic, kept together.
+struct CElapsedTicks {
+    std::atomic<DWORD>& current;
+    std::atomic<DWORD>& least;
+    std::atomic<DWORD>& greatest;
+    void Keep(DWORD elapsed) const { KeepElapsed(elapsed, current, least, greatest); }
+};
+
 #endif  // KXC_SOCKET_INTERNAL_ELAPSED_H_
