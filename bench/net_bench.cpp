@@ -224,7 +224,8 @@ void BM_RawRecv(benchmark::State& state, int shape) {
         }
         queue.Stop();
     });
-    MeasureThroughput(state, gate, [&](uint32_t first) { return BlastBatch(stream.blaster, first); });
+    MeasureThroughput(state, gate,
+                      [&](uint32_t first) { return BlastBatch(stream.blaster, first); });
     ::shutdown(stream.reader, SHUT_RDWR);
     reader.join();
     if (counter.joinable()) {
@@ -257,8 +258,8 @@ void BM_RawSend(benchmark::State& state, bool bQueued) {
         for (int i = 0; i < kBatch; ++i) {
             if (bQueued) {
                 unsigned char frame[2 + kBenchMessage];
-                queue.Push(frame, static_cast<int>(BuildFrame(kBenchKind, first + i,
-                                                               kBenchMessage, frame)));
+                queue.Push(frame, static_cast<int>(
+                                      BuildFrame(kBenchKind, first + i, kBenchMessage, frame)));
             } else if (!SendFrame(s, kBenchKind, first + i, kBenchMessage)) {
                 return false;
             }
@@ -414,8 +415,7 @@ void BM_KxMutualInitialize(benchmark::State& state, bool bQueued) {
     }
     MeasureLatency(state, [&] {
         unsigned long id = 0;
-        return client.MutualInitialize(0, 1, client.m_versionInfo, 0, id, bQueued) == 0 &&
-               id == 2;
+        return client.MutualInitialize(0, 1, client.m_versionInfo, 0, id, bQueued) == 0 && id == 2;
     });
 }
 
@@ -495,7 +495,10 @@ struct CKxSender {
     bool bConnected = false;
 };
 
-void BM_KxSend(benchmark::State& state, bool bAsync) {
+// bBatched: AsyncSend with CKXSocket::bBatchAsyncSend on (every queued frame with one
+// send).
+void BM_KxSend(benchmark::State& state, bool bAsync, bool bBatched) {
+    CKXSocket::bBatchAsyncSend = bBatched;
     CKxSender sender;
     if (!sender.bConnected) {
         state.SkipWithError("connect failed");
@@ -513,6 +516,8 @@ void BM_KxSend(benchmark::State& state, bool bAsync) {
         }
         return true;
     });
+    sender.socket.Close();
+    CKXSocket::bBatchAsyncSend = false;
 }
 
 double ThreadCpuMicroseconds() {
@@ -590,8 +595,9 @@ const bool s_bRegistered = [] {
     Throughput("net/enet_throughput_unreliable", BM_ENetThroughput, false);
     Throughput("net/raw_send_per_frame", BM_RawSend, false);
     Throughput("net/raw_queue_sender", BM_RawSend, true);
-    Throughput("net/kx_send", BM_KxSend, false);
-    Throughput("net/kx_async_send", BM_KxSend, true);
+    Throughput("net/kx_send", BM_KxSend, false, false);
+    Throughput("net/kx_async_send", BM_KxSend, true, false);
+    Throughput("net/kx_async_send_batched", BM_KxSend, true, true);
     benchmark::RegisterBenchmark("net/kx_async_send_call", BM_KxAsyncSendCall)
         ->UseManualTime()
         ->MinTime(0.3);

@@ -93,9 +93,8 @@ void CENetServer::Count(const unsigned char* data, size_t size, bool bReliable, 
     uint32_t kind = DecodeU32(data);
     uint32_t sequence = DecodeU32(data + 4);
     if (kind == kENetBatchEnd) {
-        enet_peer_send(peer, 0,
-                       BenchPacket(kENetBatchEnd, static_cast<uint32_t>(m_received.load()), 8,
-                                   true));
+        enet_peer_send(
+            peer, 0, BenchPacket(kENetBatchEnd, static_cast<uint32_t>(m_received.load()), 8, true));
         enet_host_flush(m_host);
         return;
     }
