@@ -10,7 +10,8 @@
 // just returned (RemoveAt of the position saved before the call) keeps the walk valid.
 //
 // Memory: nodes are allocated in blocks of nBlockSize nodes (constructor argument); when
-// the last element leaves, all node blocks are freed.
+// the last element leaves, all node blocks are freed (all but one after
+// SetKeepOneBlock(true), for a list that often runs empty and fills again).
 //
 // Thread safety: distinct objects safe; one object must be guarded by its users.
 // Ownership: the list owns its TYPE copies; pointer elements are not freed by the list.
@@ -83,6 +84,9 @@ public:
             AddTail(pNode->data);
         }
     }
+
+    // Whether a list that runs empty keeps one node block for its next elements.
+    void SetKeepOneBlock(bool bKeep) { m_nodes.SetKeepOneBlock(bKeep); }
 
     void RemoveAll() {
         while (m_pHead != nullptr) {

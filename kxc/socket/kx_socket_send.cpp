@@ -222,7 +222,11 @@ CAsyncSendThread::CAsyncSendThread(CKXSocket* pOwner)
       m_queue(10),
       m_nQueuedBytes(0),
       m_nMaxItems(CKXSocket::kDefAsyncSendQueueItems),
-      m_nMaxBytes(CKXSocket::kDefAsyncSendQueueBytes) {}
+      m_nMaxBytes(CKXSocket::kDefAsyncSendQueueBytes) {
+    // The queue runs empty after nearly every burst: its first block of 10 items (80 KB)
+    // stays for the next one instead of going back to the heap each time.
+    m_queue.SetKeepOneBlock(true);
+}
 
 bool CAsyncSendThread::TakeHead(ASYNC_SEND_ITEM& item) {
     if (m_queue.IsEmpty()) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "kxc/platform/cstring.h"
@@ -103,6 +104,34 @@ TEST(CList, ListsCanBeAddedToThemselves) {
     // An element of the list itself can be added: nodes never move.
     list.AddTail(list.GetHead());
     EXPECT_EQ(list.GetTail(), "x");
+}
+
+// A list that keeps one block goes on working through empty-and-refill cycles of more
+// than one block's worth, emptied element by element and all at once: the kept block's
+// slots are all free again each time (the sanitizer builds would see a slot used twice).
+TEST(CList, KeepingOneBlockSurvivesEmptyAndRefill) {
+    CList<CString, const CString&> list(4);
+    list.SetKeepOneBlock(true);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 10; ++i) {
+            list.AddTail(CString(std::string(40, static_cast<char>('a' + i)).c_str()));
+        }
+        ASSERT_EQ(list.GetCount(), 10);
+        int i = 0;
+        for (POSITION pos = list.GetHeadPosition(); pos != nullptr; ++i) {
+            EXPECT_EQ(list.GetNext(pos), std::string(40, static_cast<char>('a' + i)).c_str());
+        }
+        if (round % 2 == 0) {
+            while (!list.IsEmpty()) {
+                list.RemoveHead();
+            }
+        } else {
+            list.RemoveAll();
+        }
+    }
+    list.AddTail(CString("last"));
+    EXPECT_EQ(list.GetHead(), "last");
 }
 
 }  // namespace
