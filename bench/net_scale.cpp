@@ -38,7 +38,7 @@
 
 namespace {
 
-constexpr int kWave = 32;
+constexpr int kWave = 64;
 constexpr int kSamples = 2000;
 constexpr unsigned long kEchoKind = 5000;
 using Clock = std::chrono::steady_clock;
