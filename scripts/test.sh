@@ -3,7 +3,8 @@
 # Usage: scripts/test.sh [preset ...]   (default: the "default" preset)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+# nftables: the blackhole fault test drops packets inside a private network namespace.
+bash scripts/install-deps.sh nftables
 presets=("$@")
 ((${#presets[@]})) || presets=(default)
 for preset in "${presets[@]}"; do

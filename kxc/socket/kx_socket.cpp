@@ -6,6 +6,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <system_error>
 
@@ -49,6 +51,11 @@ void CloseKeepingError(SOCKET s) {
 bool SetIntOption(SOCKET s, int level, int name, int value) {
     return kxsock::setsockopt(s, level, name, reinterpret_cast<const char*>(&value),
                               sizeof value) == 0;
+}
+
+// Whole seconds for the system's keep-alive options: rounded up, 1 to 32767.
+int KeepAliveSeconds(DWORD ms) {
+    return static_cast<int>(std::clamp<DWORD>((ms / 1000) + (ms % 1000 != 0 ? 1 : 0), 1, 32767));
 }
 
 }  // namespace
@@ -130,8 +137,7 @@ bool CKXSocket::Create(unsigned int port, unsigned int, const char* address) {
     }
     // No delay: every frame goes out in one send, and Nagle's algorithm would hold a
     // request behind an unanswered one-way message for tens of milliseconds.
-    if (!SetIntOption(s, SOL_SOCKET, SO_KEEPALIVE, 1) ||
-        !SetIntOption(s, IPPROTO_TCP, TCP_NODELAY, 1) ||
+    if (!ApplyKeepAlive(s) || !SetIntOption(s, IPPROTO_TCP, TCP_NODELAY, 1) ||
         kxsock::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         CloseKeepingError(s);
         return false;
@@ -139,6 +145,43 @@ bool CKXSocket::Create(unsigned int port, unsigned int, const char* address) {
     m_pStreamReader->Reset();
     m_hTcpSocket.Attach(s);
     return true;
+}
+
+bool CKXSocket::ApplyKeepAlive(SOCKET s) {
+    CKeepAlive values;
+    {
+        std::lock_guard<std::mutex> lock(m_csKeepAlive);
+        values = m_keepAlive;
+    }
+    const int userTimeOut = static_cast<int>(std::min<DWORD>(values.userTimeOutMs, INT_MAX));
+    if (values.idleMs == 0) {
+        return SetIntOption(s, SOL_SOCKET, SO_KEEPALIVE, 0) &&
+               SetIntOption(s, IPPROTO_TCP, TCP_USER_TIMEOUT, userTimeOut);
+    }
+    return SetIntOption(s, SOL_SOCKET, SO_KEEPALIVE, 1) &&
+           SetIntOption(s, IPPROTO_TCP, TCP_KEEPIDLE, KeepAliveSeconds(values.idleMs)) &&
+           SetIntOption(s, IPPROTO_TCP, TCP_KEEPINTVL, KeepAliveSeconds(values.intervalMs)) &&
+           SetIntOption(s, IPPROTO_TCP, TCP_KEEPCNT,
+                        static_cast<int>(std::clamp<DWORD>(values.probes, 1, 127))) &&
+           SetIntOption(s, IPPROTO_TCP, TCP_USER_TIMEOUT, userTimeOut);
+}
+
+bool CKXSocket::SetKeepAlive(DWORD idleMs, DWORD intervalMs, DWORD probes, DWORD userTimeOutMs) {
+    {
+        std::lock_guard<std::mutex> lock(m_csKeepAlive);
+        m_keepAlive = CKeepAlive{idleMs, intervalMs, probes, userTimeOutMs};
+    }
+    CKXSocketHandle::CUse tcp(m_hTcpSocket);
+    return !tcp || ApplyKeepAlive(tcp.Get());
+}
+
+void CKXSocket::GetKeepAlive(DWORD& idleMs, DWORD& intervalMs, DWORD& probes,
+                             DWORD& userTimeOutMs) {
+    std::lock_guard<std::mutex> lock(m_csKeepAlive);
+    idleMs = m_keepAlive.idleMs;
+    intervalMs = m_keepAlive.intervalMs;
+    probes = m_keepAlive.probes;
+    userTimeOutMs = m_keepAlive.userTimeOutMs;
 }
 
 bool CKXSocket::Socket(int type, int protocol, int family) {

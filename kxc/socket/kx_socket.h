@@ -196,6 +196,13 @@ public:
     // growing without bound.
     static constexpr int kDefAsyncSendQueueItems = 2048;
     static constexpr int kDefAsyncSendQueueBytes = 2 * 1024 * 1024;
+    // The default keep-alive of the stream socket (SetKeepAlive): probes after 10 s of
+    // silence, every 2 s, 3 of them; data unacknowledged for 16 s fails the connection.
+    // A peer that falls silent is noticed within about 16 s, idle or sending.
+    static constexpr DWORD kDefKeepAliveIdleMs = 10000;
+    static constexpr DWORD kDefKeepAliveIntervalMs = 2000;
+    static constexpr DWORD kDefKeepAliveProbes = 3;
+    static constexpr DWORD kDefUserTimeOutMs = 16000;
     // Milliseconds allowed to each step of the pairing handshake, on both sides, and to
     // Connect's stream connection (default 10000). Tests may lower it.
     static std::atomic<DWORD> HandshakeTimeOut;
@@ -300,6 +307,20 @@ public:
     bool GetPeerName(sockaddr* address, int* length);
     // The stream peer's dotted address and port; false leaves both unchanged.
     bool GetPeerName(CString& address, unsigned int& port);
+    // The keep-alive of this socket's stream channel, so that a peer that falls silent (its
+    // machine gone, the network cut) is noticed: after idleMs without traffic the system
+    // sends a probe every intervalMs, and after `probes` unanswered ones the connection
+    // fails; data left unacknowledged for userTimeOutMs fails it as well. A blocked
+    // receive then fails with WSAETIMEDOUT (the next one as a graceful close, error 0) and
+    // a send with an error. idleMs 0 turns the probes off; userTimeOutMs 0 leaves the
+    // system's own limit (many minutes). Idle and interval go to the system in whole
+    // seconds, rounded up.
+    // The values are used by the stream socket that Connect or StartServer makes
+    // (accepted connections take the listening socket's) and applied at once to an open
+    // one; false when that failed. Defaults: the kDef... values above.
+    bool SetKeepAlive(DWORD idleMs, DWORD intervalMs, DWORD probes, DWORD userTimeOutMs);
+    void GetKeepAlive(DWORD& idleMs, DWORD& intervalMs, DWORD& probes, DWORD& userTimeOutMs);
+
     // Sets SO_SNDTIMEO then SO_RCVTIMEO of the stream socket in milliseconds; 0 leaves that
     // one unchanged. The system rounds up to its clock tick.
     bool SetTimeOut(int sendTimeOut, int recvTimeOut);
@@ -325,8 +346,8 @@ public:
     virtual void ProcessException(CException* e);
 
 protected:
-    // Makes the stream socket (keep-alive on, no delay) bound to address:port (any address
-    // when null). False with the socket closed on failure; WSAEINVAL for an address text
+    // Makes the stream socket (this socket's keep-alive, no delay) bound to address:port
+    // (any address when null). False with the socket closed on failure; WSAEINVAL for an address text
     // that does not parse.
     bool Create(unsigned int port, unsigned int unused, const char* address);
     void SetServerMode();
@@ -380,6 +401,8 @@ private:
     void WaitForThreadClose();
     // The receive statistics' fields, for the stream reads.
     CElapsedTicks RecvTicks();
+    // Sets the keep-alive options of the stream socket s from m_keepAlive.
+    bool ApplyKeepAlive(SOCKET s);
     int ReceiveFrame(unsigned char* buffer, int size);
     bool ClientHandshake(const char* host, unsigned int port);
 
@@ -401,6 +424,15 @@ private:
 
     // Frames of the stream channel are read through it; reset for every new stream.
     std::unique_ptr<CStreamReader> m_pStreamReader;
+    // The keep-alive values, guarded by m_csKeepAlive.
+    struct CKeepAlive {
+        DWORD idleMs = kDefKeepAliveIdleMs;
+        DWORD intervalMs = kDefKeepAliveIntervalMs;
+        DWORD probes = kDefKeepAliveProbes;
+        DWORD userTimeOutMs = kDefUserTimeOutMs;
+    };
+    std::mutex m_csKeepAlive;
+    CKeepAlive m_keepAlive;
 
     // Threads of the socket, joined by WaitForThreadClose. Guarded by m_csThreads.
     std::mutex m_csThreads;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -454,6 +455,46 @@ TEST_F(SocketTest, TimeOutsAreSetAndReadInMilliseconds) {
     EXPECT_TRUE(client.GetUDPRecvBufferRemaining(remaining));
     EXPECT_GT(remaining, 0);
     client.Close();
+}
+
+// The stream socket's keep-alive as the system holds it: the defaults after Connect, new
+// values applied at once (seconds rounded up, probes clamped), and probes off.
+class CKeepAliveProbe : public CKXSocket {
+public:
+    ~CKeepAliveProbe() override { Close(); }
+    std::string Options() {
+        CKXSocketHandle::CUse tcp(m_hTcpSocket);
+        std::string text;
+        for (auto [level, name] : {std::pair{SOL_SOCKET, SO_KEEPALIVE}, {IPPROTO_TCP, TCP_KEEPIDLE},
+                                   {IPPROTO_TCP, TCP_KEEPINTVL}, {IPPROTO_TCP, TCP_KEEPCNT},
+                                   {IPPROTO_TCP, TCP_USER_TIMEOUT}}) {
+            int value = -1;
+            int cb = sizeof value;
+            kxsock::getsockopt(tcp.Get(), level, name, reinterpret_cast<char*>(&value), &cb);
+            text += std::to_string(value) + " ";
+        }
+        return text;
+    }
+};
+
+TEST_F(SocketTest, KeepAliveDefaultsAndChangesReachTheStreamSocket) {
+    CTestServer server;
+    ASSERT_TRUE(server.Start());
+    auto client = std::make_unique<CKeepAliveProbe>();
+    DWORD idle = 0, interval = 0, probes = 0, userTimeOut = 0;
+    client->GetKeepAlive(idle, interval, probes, userTimeOut);
+    EXPECT_EQ(idle, CKXSocket::kDefKeepAliveIdleMs);
+    EXPECT_EQ(userTimeOut, CKXSocket::kDefUserTimeOutMs);
+    EXPECT_TRUE(client->SetKeepAlive(idle, interval, probes, userTimeOut));  // no socket yet
+    ASSERT_TRUE(client->Connect("127.0.0.1", server.Port()));
+    EXPECT_EQ(client->Options(), "1 10 2 3 16000 ");
+    ASSERT_TRUE(client->SetKeepAlive(1500, 999, 500, 700));
+    EXPECT_EQ(client->Options(), "1 2 1 127 700 ");
+    ASSERT_TRUE(client->SetKeepAlive(0, 2000, 3, 0));
+    EXPECT_EQ(client->Options().substr(0, 2), "0 ");
+    client->GetKeepAlive(idle, interval, probes, userTimeOut);
+    EXPECT_EQ(idle, 0u);
+    EXPECT_EQ(probes, 3u);
 }
 
 }  // namespace
