@@ -2,7 +2,7 @@
 # Builds the benchmarks (release build in build/bench), runs every bench/*_bench.cpp
 # program pinned to CPU 0 (five repetitions, aggregates only) and prints the ratio table
 # of the goals (bench/ratio_table.py, medians). Then the same programs run once more
-# unpinned, three repetitions, for information (skip with BENCH_UNPINNED=0), and net_scale
+# unpinned, one repetition, for information (skip with BENCH_UNPINNED=0), and net_scale
 # connects 64, 256 and 512 clients to one reference server (skip with BENCH_SCALE=0).
 # Results: build/bench/results/{pinned,unpinned}/<program>.json.
 # Usage: bench/run.sh [program-name-filter]
@@ -35,8 +35,8 @@ echo "== load at start: $(uptime)"
 echo "==== pinned to CPU 0 (taskset -c 0), median of 5"
 run_all build/bench/results/pinned 5 taskset -c 0
 if [ "${BENCH_UNPINNED:-1}" != 0 ]; then
-  echo "==== unpinned, median of 3 (for information)"
-  run_all build/bench/results/unpinned 3 env
+  echo "==== unpinned, one repetition (for information)"
+  run_all build/bench/results/unpinned 1 env
 fi
 if [ "${BENCH_SCALE:-1}" != 0 ] && [ -x build/bench/bench/net_scale ]; then
   case net_scale in *"${FILTER}"*)
