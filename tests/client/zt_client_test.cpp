@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include "tests/support/bounded_thread.h"
 #include "tools/kxserver/kx_server.h"
 #include "tests/support/game_server_peer.h"
+#include "tests/support/process_resources.h"
 
 namespace {
 
@@ -660,15 +660,6 @@ TEST_F(ZTClientTest, FailedQueuedSendReachesOnSendError) {
     EXPECT_TRUE(IsSocketDestroyedError(errors[0]));
 }
 
-int OpenDescriptors() {
-    int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++n;
-    }
-    return n;
-}
-
 TEST_F(ZTClientTest, ConnectCyclesLeaveNoThreadsOrDescriptors) {
     StartServer();
     CTestClient client;
@@ -677,7 +668,7 @@ TEST_F(ZTClientTest, ConnectCyclesLeaveNoThreadsOrDescriptors) {
     Connect(client, 0);
     client.Disconnect(true);
     const int nThreads = KXGetNoofThreads();
-    const int nDescriptors = OpenDescriptors();
+    const int nDescriptors = CountOpenDescriptors();
     for (size_t i = 1; i <= 4; ++i) {
         CGameServerClient* peer = Connect(client, i);
         ASSERT_NE(nullptr, peer);
@@ -688,7 +679,7 @@ TEST_F(ZTClientTest, ConnectCyclesLeaveNoThreadsOrDescriptors) {
     }
     EXPECT_EQ(nThreads, KXGetNoofThreads());
     // The server's own sockets for the closed clients are closed too.
-    EXPECT_EQ(nDescriptors, OpenDescriptors());
+    EXPECT_EQ(nDescriptors, CountOpenDescriptors());
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,5 +1,4 @@
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "kxc/platform/clock.h"
 #include "kxc/socket/kx_socket.h"
+#include "tests/support/process_resources.h"
 #include "tests/support/socket_peers.h"
 
 namespace {
@@ -224,29 +223,6 @@ TEST_F(ServerTest, StartServerFailsOnAPortInUse) {
     EXPECT_TRUE(second.IsEmpty());
 }
 
-int CountEntries(const char* path) {
-    int n = 0;
-    if (DIR* dir = opendir(path)) {
-        while (readdir(dir) != nullptr) {
-            ++n;
-        }
-        closedir(dir);
-    }
-    return n;
-}
-
-// Waits (bounded) for a count to come back down: threads and descriptors end a moment
-// after the calls that end them return.
-bool SettlesAt(const char* path, int expected) {
-    for (int i = 0; i < 1000; ++i) {
-        if (CountEntries(path) <= expected) {
-            return true;
-        }
-        Sleep(10);
-    }
-    return false;
-}
-
 TEST_F(ServerTest, ConnectCloseCyclesLeaveNothingBehind) {
     CTestServer server;
     server.m_bRefuse = true;  // the client side is what cycles here
@@ -255,16 +231,15 @@ TEST_F(ServerTest, ConnectCloseCyclesLeaveNothingBehind) {
     ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));  // warm-up: lazy resources
     client.Close();
     ASSERT_TRUE(server.WaitForAccepted(1));
-    const int fds = CountEntries("/proc/self/fd");
-    const int threads = CountEntries("/proc/self/task");
+    const int fds = CountOpenDescriptors();
+    const int threads = CountThreads();
     for (int i = 0; i < 500; ++i) {
         ASSERT_TRUE(client.Connect("127.0.0.1", server.Port())) << i;
         client.Close();
     }
     ASSERT_TRUE(server.WaitForAccepted(501));
-    EXPECT_TRUE(SettlesAt("/proc/self/fd", fds)) << CountEntries("/proc/self/fd") << " " << fds;
-    EXPECT_TRUE(SettlesAt("/proc/self/task", threads))
-        << CountEntries("/proc/self/task") << " " << threads;
+    EXPECT_TRUE(SettlesAtMost(CountOpenDescriptors, fds)) << CountOpenDescriptors() << " " << fds;
+    EXPECT_TRUE(SettlesAtMost(CountThreads, threads)) << CountThreads() << " " << threads;
 }
 
 }  // namespace
