@@ -1,68 +1,66 @@
 #include "kxc/sync/rec_mutex.h"
 
+#include "kxc/platform/internal/handle_table.h"
+#include "kxc/platform/internal/kernel_object_impl.h"
+#include "kxc/platform/internal/thread_id.h"
 #include "kxc/platform/kernel_object.h"
 #include "kxc/platform/thread.h"
 
 IMPLEMENT_DYNAMIC(CRecMutex, CSyncObject)
 IMPLEMENT_DYNAMIC(CRecCriticalSection, CSyncObject)
 
-namespace {
-
-// The guard is only ever held for a few instructions by a live thread, so a wait for it
-// ends; an abandoned guard (its holder died between two instructions) is still ours.
-void TakeGuard(HANDLE hGuard) { WaitForSingleObject(hGuard, INFINITE); }
-
-}  // namespace
+// Both classes keep owner and count the same way: only the holder of the lock proper
+// writes them, so plain relaxed loads and stores suffice (the lock proper orders one
+// holder's writes before the next holder's), and a thread finds its own id in the owner
+// field exactly when it holds the lock.
 
 CRecMutex::CRecMutex()
     : CSyncObject(nullptr),
       m_hMutex(CreateMutexA(nullptr, FALSE, nullptr)),
-      m_hGuard(CreateMutexA(nullptr, FALSE, nullptr)),
+      m_pMutex(m_hMutex != nullptr ? KXLookupKernelObject(m_hMutex) : nullptr),
       m_dwLockedThread(0),
       m_dwLockCount(0) {}
 
 CRecMutex::~CRecMutex() noexcept(false) {
     CloseHandle(m_hMutex);
-    CloseHandle(m_hGuard);
+    if (m_pMutex != nullptr) {
+        m_pMutex->Release();
+    }
 }
 
 BOOL CRecMutex::Lock(DWORD /*dwTimeout*/) {
-    const DWORD dwThread = GetCurrentThreadId();
-    TakeGuard(m_hGuard);
+    const DWORD dwThread = KXCurrentThreadId();
     if (m_dwLockedThread.load(std::memory_order_relaxed) == dwThread) {
-        m_dwLockCount.fetch_add(1, std::memory_order_relaxed);
-        ReleaseMutex(m_hGuard);
+        m_dwLockCount.store(m_dwLockCount.load(std::memory_order_relaxed) + 1,
+                            std::memory_order_relaxed);
         return TRUE;
     }
-    ReleaseMutex(m_hGuard);
-
-    const DWORD dwResult = WaitForSingleObject(m_hMutex, INFINITE);
-    if (dwResult != WAIT_OBJECT_0 && dwResult != WAIT_ABANDONED) {
+    if (m_pMutex == nullptr) {
         return FALSE;  // no mutex to wait for: nothing was taken
     }
-    TakeGuard(m_hGuard);
-    if (dwResult == WAIT_ABANDONED) {
-        // The previous owner ended holding the lock at whatever depth; its count dies
-        // with it.
-        m_dwLockCount.store(0, std::memory_order_relaxed);
+    KXKernelObject* mutex = m_pMutex;
+    const DWORD dwResult = KXWaitForObjects(&mutex, 1, false, INFINITE);
+    if (dwResult != WAIT_OBJECT_0 && dwResult != WAIT_ABANDONED) {
+        return FALSE;
     }
+    // After an abandonment the previous owner's depth dies with it: the count restarts.
+    m_dwLockCount.store(1, std::memory_order_relaxed);
     m_dwLockedThread.store(dwThread, std::memory_order_relaxed);
-    m_dwLockCount.fetch_add(1, std::memory_order_relaxed);
-    ReleaseMutex(m_hGuard);
     return TRUE;
 }
 
 BOOL CRecMutex::Unlock(LONG /*lCount*/, LONG* /*lpPrevCount*/) { return TRUE; }
 
 BOOL CRecMutex::Unlock() {
-    TakeGuard(m_hGuard);
-    if (m_dwLockedThread.load(std::memory_order_relaxed) == GetCurrentThreadId()) {
-        if (m_dwLockCount.fetch_sub(1, std::memory_order_relaxed) == 1) {
-            m_dwLockedThread.store(0, std::memory_order_relaxed);
-            ReleaseMutex(m_hMutex);
-        }
+    if (m_dwLockedThread.load(std::memory_order_relaxed) != KXCurrentThreadId()) {
+        return TRUE;
     }
-    ReleaseMutex(m_hGuard);
+    const DWORD dwCount = m_dwLockCount.load(std::memory_order_relaxed) - 1;
+    m_dwLockCount.store(dwCount, std::memory_order_relaxed);
+    if (dwCount == 0) {
+        m_dwLockedThread.store(0, std::memory_order_relaxed);
+        m_pMutex->ReleaseMutex();
+    }
     return TRUE;
 }
 
@@ -87,43 +85,35 @@ unsigned long CRecMutex::GetLockCount() { return m_dwLockCount.load(std::memory_
 CRecCriticalSection::CRecCriticalSection()
     : CSyncObject(nullptr), m_dwLockedThread(0), m_dwLockCount(0) {
     InitializeCriticalSection(&m_csLock);
-    InitializeCriticalSection(&m_csGuard);
 }
 
-CRecCriticalSection::~CRecCriticalSection() noexcept(false) {
-    DeleteCriticalSection(&m_csLock);
-    DeleteCriticalSection(&m_csGuard);
-}
+CRecCriticalSection::~CRecCriticalSection() noexcept(false) { DeleteCriticalSection(&m_csLock); }
 
 BOOL CRecCriticalSection::Lock(DWORD /*dwTimeout*/) {
-    const DWORD dwThread = GetCurrentThreadId();
-    EnterCriticalSection(&m_csGuard);
+    const DWORD dwThread = KXCurrentThreadId();
     if (m_dwLockedThread.load(std::memory_order_relaxed) == dwThread) {
-        m_dwLockCount.fetch_add(1, std::memory_order_relaxed);
-        LeaveCriticalSection(&m_csGuard);
+        m_dwLockCount.store(m_dwLockCount.load(std::memory_order_relaxed) + 1,
+                            std::memory_order_relaxed);
         return TRUE;
     }
-    LeaveCriticalSection(&m_csGuard);
-
     EnterCriticalSection(&m_csLock);
-    EnterCriticalSection(&m_csGuard);
+    m_dwLockCount.store(1, std::memory_order_relaxed);
     m_dwLockedThread.store(dwThread, std::memory_order_relaxed);
-    m_dwLockCount.fetch_add(1, std::memory_order_relaxed);
-    LeaveCriticalSection(&m_csGuard);
     return TRUE;
 }
 
 BOOL CRecCriticalSection::Unlock(LONG /*lCount*/, LONG* /*lpPrevCount*/) { return TRUE; }
 
 BOOL CRecCriticalSection::Unlock() {
-    EnterCriticalSection(&m_csGuard);
-    if (m_dwLockedThread.load(std::memory_order_relaxed) == GetCurrentThreadId()) {
-        if (m_dwLockCount.fetch_sub(1, std::memory_order_relaxed) == 1) {
-            m_dwLockedThread.store(0, std::memory_order_relaxed);
-            LeaveCriticalSection(&m_csLock);
-        }
+    if (m_dwLockedThread.load(std::memory_order_relaxed) != KXCurrentThreadId()) {
+        return TRUE;
     }
-    LeaveCriticalSection(&m_csGuard);
+    const DWORD dwCount = m_dwLockCount.load(std::memory_order_relaxed) - 1;
+    m_dwLockCount.store(dwCount, std::memory_order_relaxed);
+    if (dwCount == 0) {
+        m_dwLockedThread.store(0, std::memory_order_relaxed);
+        LeaveCriticalSection(&m_csLock);
+    }
     return TRUE;
 }
 

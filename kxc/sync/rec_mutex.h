@@ -6,17 +6,19 @@
 // One thread may take either lock any number of times in a row; it must give it back as
 // many times before another thread gets it. Unlike the platform's own recursive locks,
 // these can be asked who holds them (GetLockedThread) and how deep (GetLockCount).
-// CRecMutex is built on two unnamed kernel mutexes, CRecCriticalSection on two critical
-// sections; both are CSyncObjects, so CSingleLock and the library's checking and once
+// CRecMutex is built on an unnamed kernel mutex (abandoned when its holder ends),
+// CRecCriticalSection on a critical section; both are CSyncObjects, so CSingleLock and the library's checking and once
 // locks take them like any sync object. Their m_hObject stays null: they cannot be
 // waited on through a handle and so cannot go into a CMultiLock.
 //
-// Each object keeps the lock proper and a guard. The guard is held only while the owner
-// and count fields change; the lock proper is always waited for outside the guard, so a
-// waiting thread never blocks the owner's Unlock or the queries.
+// Owner and count are written only by the thread that holds the lock proper (and by the
+// next holder after an abandonment), so the lock proper alone orders every change: the
+// owner counts its own recursion in user space, and only its first Lock and last Unlock
+// touch the lock proper. A waiting thread therefore never blocks the owner's Unlock or
+// the queries.
 //
 // Thread safety: any thread may call any member. The queries read owner and count
-// without the guard: IsLockedByCurrentThread is exact for the caller (only the owner
+// without a lock: IsLockedByCurrentThread is exact for the caller (only the owner
 // clears an owner field that names it); the other queries are snapshots.
 //
 // Blocking: Lock waits without limit whatever time-out it is given.
@@ -40,6 +42,8 @@
 #include "kxc/platform/object.h"
 #include "kxc/platform/sync_objects.h"
 #include "kxc/platform/win_types.h"
+
+class KXKernelObject;
 
 class KXC_API CRecMutex : public CSyncObject {
     DECLARE_DYNAMIC(CRecMutex)
@@ -67,9 +71,11 @@ public:
     unsigned long GetLockCount();
 
 private:
-    HANDLE m_hMutex;  // the lock proper
-    HANDLE m_hGuard;  // held only while the two fields below change
-    // Guarded by m_hGuard for writes; read without it by the queries.
+    HANDLE m_hMutex;  // the lock proper, an unnamed kernel mutex
+    // The mutex behind m_hMutex, held by one reference for the object's life, so Lock and
+    // Unlock skip the handle table. Null when the mutex could not be made.
+    KXKernelObject* m_pMutex;
+    // Written only by the holder of m_hMutex; read without a lock by the queries.
     std::atomic<DWORD> m_dwLockedThread;
     std::atomic<DWORD> m_dwLockCount;
 };
@@ -98,9 +104,8 @@ public:
     unsigned long GetLockCount() const;
 
 private:
-    CRITICAL_SECTION m_csLock;   // the lock proper
-    CRITICAL_SECTION m_csGuard;  // entered only while the two fields below change
-    // Guarded by m_csGuard for writes; read without it by the queries.
+    CRITICAL_SECTION m_csLock;  // the lock proper
+    // Written only by the holder of m_csLock; read without a lock by the queries.
     std::atomic<DWORD> m_dwLockedThread;
     std::atomic<DWORD> m_dwLockCount;
 };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "kxc/platform/thread.h"
 
@@ -94,6 +95,39 @@ TYPED_TEST(RecLockTest, SingleLockGoesThroughTheVirtualLock) {
         EXPECT_TRUE(outer.IsLocked());
         EXPECT_EQ(lock.GetLockCount(), 2u);
     }
+    EXPECT_FALSE(lock.IsLocked());
+}
+
+// Several threads taking the lock nested: each sees itself as the only holder, at the
+// depth it took, and the plain counter it guards loses no update (the thread sanitizer
+// checks that the lock proper orders the holders).
+TYPED_TEST(RecLockTest, NestedHoldersExcludeEachOther) {
+    TypeParam lock;
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 2000;
+    int counter = 0;  // guarded by lock
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                lock.Lock();
+                lock.Lock();
+                ++counter;
+                if (!lock.IsLockedByCurrentThread() || lock.GetLockCount() != 2u ||
+                    lock.GetLockedThread() != GetCurrentThreadId()) {
+                    ++wrong;
+                }
+                lock.Unlock();
+                lock.Unlock();
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(counter, kThreads * kRounds);
     EXPECT_FALSE(lock.IsLocked());
 }
 
