@@ -45,7 +45,7 @@ const std::vector<Record>& Records() {
                  static_cast<float>(rng() % 1000) / 7.0f,
                  static_cast<double>(rng()) / 3.0,
                  (rng() & 1) != 0,
-                 rng()};
+                 static_cast<unsigned int>(rng())};
         }
         return v;
     }();

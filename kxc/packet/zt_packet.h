@@ -197,6 +197,9 @@ private:
     // The hot end of Write: stores all n bytes and returns true when they fit (n > 0);
     // otherwise stores nothing and returns false.
     bool WriteWhole(const void* p, unsigned int n);
+    // The hot end of Read: sets the touched flag, takes all n bytes and returns true when
+    // they lie in the data (n > 0); otherwise takes nothing and returns false.
+    bool ReadWhole(void* p, unsigned int n);
 
     // The cold ends of Write and Read: a transfer that does not wholly fit is cut, one that
     // moves nothing throws.
@@ -283,14 +286,18 @@ inline bool CZTPacket::WriteWhole(const void* p, unsigned int n) {
 }
 
 inline unsigned int CZTPacket::Read(void* p, unsigned int n) {
+    return ReadWhole(p, n) ? n : ReadPartial(p, n);
+}
+
+inline bool CZTPacket::ReadWhole(void* p, unsigned int n) {
     m_bTouched = true;
     if (!Fits(n, m_nSize < k_nCapacity ? m_nSize : k_nCapacity)) {
-        return ReadPartial(p, n);
+        return false;
     }
     const int point = m_nPoint;
     std::memcpy(p, m_data + point, n);
     m_nPoint = point + static_cast<int>(n);
-    return n;
+    return true;
 }
 
 inline void CZTPacket::WriteCheckType() { Write(&k_byTypeMarker, 1); }
@@ -306,6 +313,14 @@ inline void CZTPacket::ReadCheckType() {
 template <typename T>
 inline CZTPacket& CZTPacket::WriteValue(T v) {
     if (_bCheckType) {
+        // Marker and value as one write when both fit; otherwise one after the other, so
+        // that the marker alone, or a cut value, is stored as by two separate writes.
+        unsigned char marked[1 + sizeof v];
+        marked[0] = k_byTypeMarker;
+        std::memcpy(marked + 1, &v, sizeof v);
+        if (WriteWhole(marked, sizeof marked)) {
+            return *this;
+        }
         WriteCheckType();
     }
     if (!WriteWhole(&v, sizeof v)) {
@@ -322,6 +337,17 @@ void CZTPacket::WriteValueCut(T v) {
 template <typename T>
 inline CZTPacket& CZTPacket::ReadValue(T& v) {
     if (_bCheckType) {
+        // Marker and value as one read when both lie in the data; otherwise one after the
+        // other, as by two separate reads.
+        unsigned char marked[1 + sizeof v];
+        if (ReadWhole(marked, sizeof marked)) {
+            if (marked[0] != k_byTypeMarker) {
+                m_nPoint -= static_cast<int>(sizeof v);  // the cursor stays after the marker
+                ThrowTypeMismatch();
+            }
+            std::memcpy(&v, marked + 1, sizeof v);
+            return *this;
+        }
         ReadCheckType();
     }
     Read(&v, sizeof v);

@@ -274,6 +274,46 @@ TEST(ZTPacket, MarkerMismatchNamesTheOffset) {
     EXPECT_EQ(p->GetPoint(), 6) << "the cursor stays after the marker";
 }
 
+TEST(ZTPacket, CheckedValueAtTheEdgeIsMarkerThenValue) {
+    // With checking on, a marker and its value that do not both fit behave as two
+    // transfers: the marker is stored or taken on its own, then the value is cut or fails.
+    ScopedCheckType checked(true);
+    constexpr int kCap = CZTPacket::k_nCapacity;
+    struct WriteCase {
+        int point;
+        int pointAfter;
+        int error;  // -1: no throw
+    };
+    for (const WriteCase& c : {WriteCase{kCap - 5, kCap, -1}, WriteCase{kCap - 3, kCap, -1},
+                               WriteCase{kCap - 1, kCap, CKXSocketException::ERR_WRITE_FULL},
+                               WriteCase{kCap, kCap, CKXSocketException::ERR_WRITE_FULL}}) {
+        SCOPED_TRACE(c.point);
+        auto p = NewPacket();
+        p->SetPoint(c.point);
+        EXPECT_EQ(SocketErrorOf([&] { *p << 0x01020304; }), c.error);
+        EXPECT_EQ(p->GetPoint(), c.pointAfter);
+        if (c.point < kCap) {
+            EXPECT_EQ(p->m_data[c.point], 0xFF);
+            EXPECT_EQ(p->GetSize(), kCap);
+        }
+        if (c.point + 2 < kCap) {
+            EXPECT_EQ(p->m_data[c.point + 1], 0x04);
+            EXPECT_EQ(p->m_data[c.point + 2], 0x03);
+        }
+    }
+
+    auto p = NewPacket();
+    const unsigned char raw[] = {0xFF, 0x04, 0x03};
+    p->Assign(raw, 3);
+    int v = 0x7F7F7F7F;
+    *p >> v;  // marker, then the two bytes that remain
+    EXPECT_EQ(v, 0x7F7F0304);
+    EXPECT_EQ(p->GetPoint(), 3);
+    p->Assign(raw, 1);
+    EXPECT_EQ(SocketErrorOf([&] { *p >> v; }), CKXSocketException::ERR_READ_EMPTY);
+    EXPECT_EQ(p->GetPoint(), 1) << "the marker was taken";
+}
+
 TEST(ZTPacket, PacketInPacketSizesFromThePeerAreBounded) {
     struct Case {
         const char* name;
