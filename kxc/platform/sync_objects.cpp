@@ -1,8 +1,11 @@
 #include "kxc/platform/sync_objects.h"
 
+#include <memory>
+
 #include "kxc/platform/internal/critical_section_timed.h"
 #include "kxc/platform/internal/handle_table.h"
 #include "kxc/platform/internal/kernel_object_impl.h"
+#include "kxc/platform/last_error.h"
 
 IMPLEMENT_DYNAMIC(CSyncObject, CObject)
 IMPLEMENT_DYNAMIC(CMutex, CSyncObject)
@@ -130,21 +133,45 @@ CMultiLock::CMultiLock(CSyncObject* objects[], DWORD count, BOOL initialLock)
 CMultiLock::~CMultiLock() { Unlock(); }
 
 DWORD CMultiLock::Lock(DWORD timeout, BOOL waitForAll, DWORD) {
-    std::vector<KXKernelObject*> objects;
-    objects.reserve(m_dwCount);
-    DWORD result = WAIT_FAILED;
-    for (CSyncObject* object : m_ppObjectArray) {
-        KXKernelObject* kernel = KXLookupKernelObject(object->m_hObject);
-        if (kernel == nullptr) {
-            break;
+    if (m_dwCount > KX_MAXIMUM_WAIT_OBJECTS) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    // An object whose handle is still its own is waited for directly (it lives as long as
+    // the CSyncObject); any other goes through the handle table and is held by a
+    // reference of this call. Small sets need no allocation.
+    constexpr DWORD kInline = 8;
+    KXKernelObject* inlineObjects[kInline] = {};
+    bool inlineReferenced[kInline] = {};
+    std::vector<KXKernelObject*> manyObjects;
+    std::unique_ptr<bool[]> manyReferenced;
+    KXKernelObject** objects = inlineObjects;
+    bool* referenced = inlineReferenced;
+    if (m_dwCount > kInline) {
+        manyObjects.resize(m_dwCount);
+        manyReferenced.reset(new bool[m_dwCount]());
+        objects = manyObjects.data();
+        referenced = manyReferenced.get();
+    }
+    DWORD found = 0;
+    for (; found < m_dwCount; ++found) {
+        CSyncObject* object = m_ppObjectArray[found];
+        objects[found] = object->OwnObject();
+        referenced[found] = objects[found] == nullptr;
+        if (referenced[found]) {
+            objects[found] = KXLookupKernelObject(object->m_hObject);
+            if (objects[found] == nullptr) {
+                break;
+            }
         }
-        objects.push_back(kernel);
     }
-    if (objects.size() == m_dwCount) {
-        result = KXWaitForObjects(objects.data(), m_dwCount, waitForAll != FALSE, timeout);
-    }
-    for (KXKernelObject* kernel : objects) {
-        kernel->Release();
+    const DWORD result = found == m_dwCount
+                             ? KXWaitForObjects(objects, m_dwCount, waitForAll != FALSE, timeout)
+                             : WAIT_FAILED;
+    for (DWORD i = 0; i < found; ++i) {
+        if (referenced[i]) {
+            objects[i]->Release();
+        }
     }
 
     // The two result ranges cannot overlap: a wait takes at most KX_MAXIMUM_WAIT_OBJECTS.

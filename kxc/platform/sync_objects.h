@@ -55,6 +55,8 @@ protected:
     KXKernelObject* OwnObject() const;
 
 private:
+    friend class CMultiLock;  // waits for OwnObject() directly
+
     CSyncObject(const CSyncObject&) = delete;
     CSyncObject& operator=(const CSyncObject&) = delete;
 

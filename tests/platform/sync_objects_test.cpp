@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
+
+#include "kxc/platform/last_error.h"
 
 namespace {
 
@@ -215,6 +218,40 @@ TEST(MultiLock, AbandonedMutexReportsItsIndex) {
     never.SetEvent();
     CMultiLock all(objects, 2);
     EXPECT_EQ(all.Lock(kBoundMs, TRUE), WAIT_ABANDONED_0 + 1);
+}
+
+// Sets past the few objects held without allocation, and an object whose handle was
+// replaced (waited for through the handle table), both pick the right object.
+TEST(MultiLock, LargeSetsAndReplacedHandles) {
+    constexpr DWORD kCount = 10;
+    CEvent events[kCount];
+    std::vector<CSyncObject*> objects;
+    for (CEvent& event : events) {
+        objects.push_back(&event);
+    }
+    HANDLE original = events[kCount - 1].m_hObject;
+    HANDLE replacement = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    events[kCount - 1].m_hObject = replacement;
+    CMultiLock lock(objects.data(), kCount);
+
+    SetEvent(original);  // no longer what the last object stands for
+    EXPECT_EQ(lock.Lock(0, FALSE), WAIT_TIMEOUT);
+    SetEvent(replacement);
+    EXPECT_EQ(lock.Lock(0, FALSE), WAIT_OBJECT_0 + kCount - 1);
+    events[kCount - 2].SetEvent();
+    std::thread setter([&] { SetEvent(replacement); });
+    EXPECT_EQ(lock.Lock(kBoundMs, FALSE), WAIT_OBJECT_0 + kCount - 2);
+    setter.join();
+    EXPECT_EQ(lock.Lock(kBoundMs, FALSE), WAIT_OBJECT_0 + kCount - 1);
+
+    events[kCount - 1].m_hObject = original;
+    CloseHandle(replacement);
+
+    std::vector<CSyncObject*> tooMany(KX_MAXIMUM_WAIT_OBJECTS + 1, &events[0]);
+    CMultiLock over(tooMany.data(), static_cast<DWORD>(tooMany.size()));
+    events[0].SetEvent();
+    EXPECT_EQ(over.Lock(0, FALSE), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 TEST(MultiLock, RejectsSetsItCannotWaitFor) {
