@@ -65,7 +65,25 @@ GOALS = [
     Goal("guard: kxserver round trip p99.9 vs its p50",
          "net/kx_host_roundtrip_kxserver", "net/kx_host_roundtrip_kxserver",
          "p999_us:p50_us", "<= 25"),
-    # Micro side (packet, locks, events): rows follow here.
+    # Micro side (packet, locks, events). Single-thread figures compare CPU time (they
+    # run on one thread and a busy machine only stretches their wall time); ping-pongs
+    # compare wall time, which holds both threads' work.
+    Goal("packet write per value, checking off, vs plain packet",
+         "BM_PacketWrite/check:0", "BM_PlainPacketWrite", "cpu_time", "<= 1.5"),
+    Goal("packet read per value, checking off, vs plain packet",
+         "BM_PacketRead/check:0", "BM_PlainPacketRead", "cpu_time", "<= 1.5"),
+    Goal("packet write, checking on vs off",
+         "BM_PacketWrite/check:1", "BM_PacketWrite/check:0", "cpu_time", "<= 1.3"),
+    Goal("packet read, checking on vs off",
+         "BM_PacketRead/check:1", "BM_PacketRead/check:0", "cpu_time", "<= 1.3"),
+    Goal("CRecCriticalSection lock+unlock vs std::recursive_mutex",
+         "BM_RecCriticalSection", "BM_NestedStdRecursiveMutex", "cpu_time", "<= 2"),
+    Goal("CRecMutex lock+unlock vs std::recursive_mutex",
+         "BM_RecMutex", "BM_NestedStdRecursiveMutex", "cpu_time", "<= 2"),
+    Goal("CEvent ping-pong vs condition variable",
+         "BM_CEventPingPong", "BM_CondVarPingPong", "real_time", "<= 1.3"),
+    Goal("CMultiLock wait-any-of-3 ping-pong vs condition variable",
+         "BM_CMultiLockPingPong", "BM_CondVarPingPong", "real_time", "<= 1.3"),
 ]
 
 SUFFIX = re.compile(r"/(iterations:\d+|manual_time|real_time|min_time:[0-9.]+|repeats:\d+)")

@@ -37,11 +37,12 @@ struct Adapter {
     void unlock() { object.Unlock(); }
 };
 
-void BM_StdRecursiveMutex(benchmark::State& state) {
+// Named apart from platform_sync_bench's single lock+unlock of the same mutex.
+void BM_NestedStdRecursiveMutex(benchmark::State& state) {
     std::recursive_mutex lock;
     TakeTwiceGiveTwice(state, lock);
 }
-BENCHMARK(BM_StdRecursiveMutex);
+BENCHMARK(BM_NestedStdRecursiveMutex);
 
 void BM_RecMutex(benchmark::State& state) {
     Adapter<CRecMutex> lock;
