@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -409,12 +411,19 @@ TEST_F(SocketTest, ReceiveThreadsReportAGracefulCloseOnce) {
 TEST_F(SocketTest, ExceptionFromOnReceivedEndsTheThreadThroughProcessException) {
     CTestServer server;
     ASSERT_TRUE(server.Start());
+    // The message must have reached the receive thread before Close, or Close may end
+    // the thread first. (Made before the socket, so it outlives the socket's threads.)
+    std::promise<void> received;
     CRecordingSocket client;
-    client.m_onReceived = [](const CRecordingSocket::Message&) { throw new CException(); };
+    client.m_onReceived = [&](const CRecordingSocket::Message&) {
+        received.set_value();
+        throw new CException();
+    };
     ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
     client.StartRecvThread();
     ASSERT_TRUE(server.WaitForAccepted(1));
     ASSERT_TRUE(server.Peer(0)->Send("x", 1, 1));
+    ASSERT_EQ(received.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     client.Close();  // returns: the stream thread has ended
     EXPECT_EQ(client.m_nExceptions.load(), 1);
     EXPECT_TRUE(client.Messages().empty());
