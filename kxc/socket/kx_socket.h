@@ -25,7 +25,10 @@
 // Threads of one socket: the stream and datagram receive threads and the receive-buffer
 // poller (StartRecvThread), the two asynchronous senders (while connected), and in server
 // mode the listening thread and one handshake thread per accepted connection (at most
-// kMaxPendingHandshakes at once; connections beyond are closed at once). Each of them is a
+// kMaxPendingHandshakes waiting at once: a newer connection makes the oldest one still
+// waiting for its pairing datagram give up, so silent connections cannot keep real clients
+// out; while kMaxPendingHandshakes evicted ones are still ending, a new connection is
+// closed at once). Each of them is a
 // library thread (CKXThreadInitializer) for its whole life, and Close waits until every
 // one of them has ended. The event functions (OnReceived, OnReadError, OnAccepted, the
 // error events) run on these threads, so overrides must be thread-safe; an exception
@@ -126,7 +129,7 @@ public:
     CEvent m_evQueued;  // auto-reset: set after each enqueue
     CMimicAutoMutex m_lock;
     CList<ASYNC_SEND_ITEM, ASYNC_SEND_ITEM&> m_queue;  // guarded by m_lock; head sends first
-    int m_nQueuedBytes;  // payload bytes in m_queue
+    int m_nQueuedBytes;                                // payload bytes in m_queue
     int m_nMaxItems;
     int m_nMaxBytes;
 
@@ -347,8 +350,8 @@ public:
 
 protected:
     // Makes the stream socket (this socket's keep-alive, no delay) bound to address:port
-    // (any address when null). False with the socket closed on failure; WSAEINVAL for an address text
-    // that does not parse.
+    // (any address when null). False with the socket closed on failure; WSAEINVAL for an address
+    // text that does not parse.
     bool Create(unsigned int port, unsigned int unused, const char* address);
     void SetServerMode();
 
@@ -415,8 +418,9 @@ private:
     void TcpRecvThread();
     void UdpRecvThread();
     void ListenThread();
-    void HandshakeThread(SOCKET stream);
-    bool ServerHandshake(SOCKET stream, SOCKET& udp);
+    struct CHandshake;
+    void HandshakeThread(SOCKET stream, CHandshake& self);
+    bool ServerHandshake(SOCKET stream, SOCKET& udp, CHandshake& self);
     // Joins handshake threads that have finished; all of them with bAll (they must be).
     void ReapHandshakeThreads(bool bAll);
 
@@ -439,15 +443,23 @@ private:
     std::thread m_thrTcpRecv;
     std::thread m_thrUdpRecv;
     std::thread m_thrListen;
-    // Handshake threads of server mode, each with its done flag. Guarded by m_csHandshakes,
-    // which also pairs with m_cvHandshakes to wait for m_nPendingAccepts to reach 0.
+    // Handshake threads of server mode, oldest first. Guarded by m_csHandshakes, which also
+    // pairs with m_cvHandshakes to wait for m_nPendingAccepts to reach 0; bEvicted is also
+    // read by its own thread without the lock.
     struct CHandshake {
         std::thread thread;
         bool bDone = false;
+        bool bPairing = true;               // still waiting for the pairing datagram
+        std::atomic<bool> bEvicted{false};  // told to give up its wait for a newer one
     };
+    // Makes the oldest handshake still waiting for its datagram give up, so that a newer
+    // connection may take its slot; false when none waits or kMaxPendingHandshakes
+    // evicted ones are still ending. REQUIRES: m_csHandshakes held.
+    bool EvictOldestHandshake();
     std::mutex m_csHandshakes;
     std::condition_variable m_cvHandshakes;
     std::list<CHandshake> m_handshakes;
+    int m_nEvictedHandshakes = 0;  // evicted ones whose threads still run
 };
 
 // True for the codes that mean the connection is gone: 0 (closed gracefully), 10038,

@@ -59,7 +59,8 @@ void CKXSocket::ListenThread() {
             ReapHandshakeThreads(false);
             if (accepted != INVALID_SOCKET) {
                 std::lock_guard<std::mutex> lock(m_csHandshakes);
-                if (m_nPendingAccepts.load() >= kMaxPendingHandshakes) {
+                if (m_nPendingAccepts.load() - m_nEvictedHandshakes >= kMaxPendingHandshakes &&
+                    !EvictOldestHandshake()) {
                     kxsock::closesocket(accepted);  // a flood of silent connects ends here
                     continue;
                 }
@@ -67,7 +68,8 @@ void CKXSocket::ListenThread() {
                 m_handshakes.emplace_back();
                 CHandshake& handshake = m_handshakes.back();
                 try {
-                    handshake.thread = std::thread([this, accepted] { HandshakeThread(accepted); });
+                    handshake.thread = std::thread(
+                        [this, accepted, &handshake] { HandshakeThread(accepted, handshake); });
                 } catch (...) {
                     kxsock::closesocket(accepted);
                     m_nPendingAccepts.fetch_sub(1);
@@ -103,11 +105,25 @@ void CKXSocket::ReapHandshakeThreads(bool bAll) {
     }
 }
 
-void CKXSocket::HandshakeThread(SOCKET stream) {
+bool CKXSocket::EvictOldestHandshake() {
+    if (m_nEvictedHandshakes >= kMaxPendingHandshakes) {
+        return false;
+    }
+    for (CHandshake& handshake : m_handshakes) {
+        if (!handshake.bDone && handshake.bPairing && !handshake.bEvicted.load()) {
+            handshake.bEvicted = true;
+            ++m_nEvictedHandshakes;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CKXSocket::HandshakeThread(SOCKET stream, CHandshake& self) {
     {
         CKXThreadInitializer initializer;
         SOCKET udp = INVALID_SOCKET;
-        if (!ServerHandshake(stream, udp)) {
+        if (!ServerHandshake(stream, udp, self)) {
             kxsock::closesocket(stream);
             if (udp != INVALID_SOCKET) {
                 kxsock::closesocket(udp);
@@ -126,17 +142,18 @@ void CKXSocket::HandshakeThread(SOCKET stream) {
             AbortConnectedSocket();
         }
     }
+    // The listening thread created this thread while holding the lock, so self.thread is
+    // assigned by now, and self stays in the list until this thread has been joined.
     std::lock_guard<std::mutex> lock(m_csHandshakes);
-    for (CHandshake& handshake : m_handshakes) {
-        if (handshake.thread.get_id() == std::this_thread::get_id()) {
-            handshake.bDone = true;
-        }
+    self.bDone = true;
+    if (self.bEvicted.load()) {
+        --m_nEvictedHandshakes;
     }
     m_nPendingAccepts.fetch_sub(1);
     m_cvHandshakes.notify_all();
 }
 
-bool CKXSocket::ServerHandshake(SOCKET stream, SOCKET& udp) {
+bool CKXSocket::ServerHandshake(SOCKET stream, SOCKET& udp, CHandshake& self) {
     int on = 1;
     kxsock::setsockopt(stream, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
                        sizeof on);
@@ -164,7 +181,8 @@ bool CKXSocket::ServerHandshake(SOCKET stream, SOCKET& udp) {
         return false;
     }
     // Wait for exactly the record, from the stream peer's address; anything else is
-    // ignored until the deadline. Short slices let a closed listener end the wait early.
+    // ignored until the deadline. Short slices let a closed listener or an eviction end the
+    // wait early.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(HandshakeTimeOut.load());
     sockaddr_in from{};
@@ -172,7 +190,7 @@ bool CKXSocket::ServerHandshake(SOCKET stream, SOCKET& udp) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
                         .count();
-        if (left <= 0 || !m_hTcpSocket.IsValid()) {
+        if (left <= 0 || !m_hTcpSocket.IsValid() || self.bEvicted.load()) {
             return false;
         }
         if (!SetRecvTimeOut(udp, std::min<DWORD>(static_cast<DWORD>(left), kHandshakeSliceMs))) {
@@ -192,6 +210,15 @@ bool CKXSocket::ServerHandshake(SOCKET stream, SOCKET& udp) {
             echoed.wPort == pairing.wPort) {
             break;
         }
+    }
+    {
+        // From here on the handshake cannot be evicted: either the listening thread chose
+        // it before this point, and it gives up, or it will never choose it.
+        std::lock_guard<std::mutex> lock(m_csHandshakes);
+        if (self.bEvicted.load()) {
+            return false;
+        }
+        self.bPairing = false;
     }
     unsigned char accepted[4];
     EncodeU32(kPairingAccepted, accepted);

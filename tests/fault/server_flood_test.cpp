@@ -1,5 +1,6 @@
 // Server mode under a flood of connections that never speak: a real client still gets
-// in, the server's threads stay bounded, and everything returns to where it was.
+// in long before the silent handshakes would time out, the server's threads stay bounded,
+// and everything returns to where it was.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -21,7 +22,8 @@
 namespace {
 
 constexpr int kFlood = 500;
-constexpr DWORD kHandshakeMs = 1000;
+// Long enough that no silent handshake ends by its time-out while the client connects.
+constexpr DWORD kHandshakeMs = 30000;
 
 // Opens n stream connections to port that never send a byte; returns those that
 // connected.
@@ -74,31 +76,41 @@ TEST_F(ServerFloodTest, RealClientGetsInThroughSilentConnects) {
     options.bQuiet = true;
     options.bEcho = true;
     options.dwLatencyIntervalMs = 0;
-    CKXServer server(options);
-    ASSERT_TRUE(server.Start());
-    const unsigned short port = static_cast<unsigned short>(server.GetPort());
+    {
+        // Lazily created resources (and the thread sanitizer's own thread) start here, so
+        // they are part of the baseline.
+        CKXServer warmUp(options);
+        ASSERT_TRUE(warmUp.Start());
+    }
     const int fds = CountOpenDescriptors();
     const int threads = CountThreads();
     {
+        CKXServer server(options);
+        ASSERT_TRUE(server.Start());
+        const unsigned short port = static_cast<unsigned short>(server.GetPort());
         std::vector<int> flood = SilentConnects(port, kFlood);
         ASSERT_EQ(static_cast<int>(flood.size()), kFlood);
-        // The silent ones hold the server's handshake slots until their time-out; a
-        // refused attempt fails at once, so the client tries again, as a host would,
-        // after a short pause and within a bound of a few handshake time-outs.
+        // Each silent connection beyond the handshake slots evicts the oldest silent one;
+        // only while the evicted ones are still ending is a connection refused at once, so
+        // the client tries again, as a host would, after a short pause.
+        const auto start = std::chrono::steady_clock::now();
         auto client = std::make_unique<CRecordingClient>();
         CONNRESULT result = CONN_SOCKETFAIL;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         int attempts = 0;
-        while (result != CONN_OK && std::chrono::steady_clock::now() < deadline) {
+        while (result != CONN_OK &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
             if (attempts++ > 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             result = client->ConnectToServer("127.0.0.1", port, 0);
         }
         ASSERT_EQ(result, CONN_OK) << attempts << " attempts";
+        // Well inside the silent handshakes' time-out: they did not have to end first.
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  std::chrono::milliseconds(kHandshakeMs));
         std::printf("the client got in at attempt %d\n", attempts);
-        // The server's threads stayed bounded: its handshakes are capped.
-        EXPECT_LE(CountThreads(), threads + CKXSocket::kMaxPendingHandshakes + 16);
+        // The server's threads stayed bounded: waiting and evicted handshakes are capped.
+        EXPECT_LE(CountThreads(), threads + 2 * CKXSocket::kMaxPendingHandshakes + 16);
 
         CZTPacket body(CZTPacket::store);
         body << 12345ul;
@@ -109,7 +121,7 @@ TEST_F(ServerFloodTest, RealClientGetsInThroughSilentConnects) {
             close(s);
         }
     }
-    // Handshakes end at their time-out, and the server drops the client that left.
+    // Stopping the server ends the handshakes still waiting.
     EXPECT_TRUE(SettlesAtMost(CountOpenDescriptors, fds, std::chrono::seconds(20)))
         << CountOpenDescriptors() << " " << fds;
     EXPECT_TRUE(SettlesAtMost(CountThreads, threads, std::chrono::seconds(20)))

@@ -198,9 +198,10 @@ TEST_F(ServerTest, ManyClientsConnectAtOnce) {
     }
 }
 
-// Silent connections fill the handshake slots; one more is closed at once instead of
-// getting a thread. Closing the server ends the waiting handshakes early.
-TEST_F(ServerTest, HandshakesBeyondTheCapAreClosedAtOnce) {
+// Silent connections fill the handshake slots; one more makes the oldest silent one give
+// up (the server closes its stream) and gets its own record, so silent connections cannot
+// keep a real client out. Closing the server ends the waiting handshakes early.
+TEST_F(ServerTest, ANewConnectionEvictsTheOldestSilentHandshake) {
     CTestServer server;
     ASSERT_TRUE(server.Start());
     std::vector<std::unique_ptr<CRawClient>> silent;
@@ -209,7 +210,13 @@ TEST_F(ServerTest, HandshakesBeyondTheCapAreClosedAtOnce) {
         ASSERT_TRUE(silent.back()->Start(server.Port())) << i;  // its handshake runs
     }
     CRawClient oneMore;
-    EXPECT_FALSE(oneMore.Start(server.Port()));  // no record: closed
+    EXPECT_TRUE(oneMore.Start(server.Port()));
+    DWORD ms = 5000;
+    ASSERT_EQ(kxsock::setsockopt(silent.front()->stream, SOL_SOCKET, SO_RCVTIMEO,
+                                 reinterpret_cast<const char*>(&ms), sizeof ms),
+              0);
+    char byte = 0;
+    EXPECT_EQ(kxsock::recv(silent.front()->stream, &byte, 1, 0), 0);  // closed by the server
     server.Close();
     EXPECT_EQ(server.AcceptedCount(), 0u);
 }
