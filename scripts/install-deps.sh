@@ -3,7 +3,7 @@
 # when it is all there already. Further Debian packages a script needs beyond that (the
 # fuzzing toolchain, say) are given as arguments.
 set -euo pipefail
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev "$@")
+packages=(cmake ninja-build g++ ccache libgtest-dev libgmock-dev libbenchmark-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
