@@ -42,6 +42,10 @@ public:
     std::deque<DWORD> m_abandoned;
     // Serials drawn whose wait has not begun, oldest first.
     std::deque<DWORD> m_issued;
+    // Serials that were in m_issued when every blocked call was cancelled, oldest first:
+    // their callers are between sending the request and waiting, and end at once when they
+    // begin to wait, so a call racing the loss of its connection cannot wait forever.
+    std::deque<DWORD> m_cancelledIssued;
 
     static bool TakeSerial(std::deque<DWORD>& serials, DWORD dwSerial) {
         for (auto it = serials.begin(); it != serials.end(); ++it) {
@@ -72,8 +76,23 @@ public:
         }
     }
 
-    // Guarded by m_mapMutex. The caller of dwSerial has begun to wait.
-    void WaitBegun(DWORD dwSerial) { TakeSerial(m_issued, dwSerial); }
+    // Guarded by m_mapMutex. The caller of dwSerial has begun to wait; true when its call
+    // was cancelled before that.
+    bool WaitBegun(DWORD dwSerial) {
+        TakeSerial(m_issued, dwSerial);
+        return TakeSerial(m_cancelledIssued, dwSerial);
+    }
+
+    // Guarded by m_mapMutex. Every drawn serial whose wait has not begun is cancelled.
+    void CancelIssued() {
+        for (DWORD dwSerial : m_issued) {
+            m_cancelledIssued.push_back(dwSerial);
+        }
+        m_issued.clear();
+        while (m_cancelledIssued.size() > kIssuedSerials) {
+            m_cancelledIssued.pop_front();
+        }
+    }
 
     // Guarded by m_mapMutex. True when a reply for dwSerial may still find its caller.
     bool IsIssued(DWORD dwSerial) const {
@@ -325,7 +344,9 @@ bool RpcWaitForReply(unsigned long serial, unsigned long timeOut) {
         // After m_bWaiting is set: a push that still finds the serial issued holds its
         // reply and is woken below; one that comes later finds the waiter.
         CSingleLock mapLock(&registry.m_mapMutex, TRUE);
-        registry.WaitBegun(dwSerial);
+        if (registry.WaitBegun(dwSerial)) {
+            CancelOne(*pState);  // cancelled between drawing its serial and now
+        }
     }
     registry.NotifyWaiterBegun();
 
@@ -440,5 +461,6 @@ int RpcCancelAllBlockedCall() {
         registry.m_map.GetNextAssoc(pos, dwThreadId, pState);
         nCancelled += CancelOne(*pState) ? 1 : 0;
     }
+    registry.CancelIssued();
     return nCancelled;
 }

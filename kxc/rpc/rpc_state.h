@@ -117,7 +117,10 @@ KXC_API bool RpcReplyQueuePush(CZTPacket& packet);
 // Wakes the blocked call of the thread with this id without a reply (it ends with -2).
 // Returns true when that thread was waiting.
 KXC_API bool RpcCancelBlockedCall(unsigned long threadId);
-// The same for every registered thread; returns how many were waiting.
+// The same for every registered thread; returns how many were waiting. A call whose serial
+// was drawn but whose wait has not begun yet (its request is on the way) is cancelled too:
+// its wait ends at once with -2 when it begins, so a call racing the loss of its connection
+// cannot wait out its whole time-out. Such calls are not in the count.
 KXC_API int RpcCancelAllBlockedCall();
 
 #endif  // KXC_RPC_RPC_STATE_H_

@@ -280,6 +280,20 @@ TEST(RpcCancel, CancelAllWakesEveryWaitingCallWithMinusTwo) {
     }
 }
 
+// A caller that has sent its request but not begun to wait when every call is cancelled
+// (its connection was lost in between) ends at once when it begins; a later call does not.
+TEST_F(RpcCall, CancelAllAlsoEndsACallThatHasNotBegunToWait) {
+    const unsigned long serial = RpcGetRequestSerial();
+    EXPECT_EQ(RpcCancelAllBlockedCall(), 0);
+    EXPECT_FALSE(RpcWaitForReply(serial, kBoundMs));
+    EXPECT_EQ(RpcGetLastError(), -2);
+    EXPECT_TRUE(RpcReplyCancelled());
+
+    RpcSetLastError(0);
+    EXPECT_FALSE(RpcWaitForReply(RpcGetRequestSerial(), 0));
+    EXPECT_EQ(RpcGetLastError(), -1);
+}
+
 TEST(RpcCancel, CancelOneByThreadIdAndDropItsLateReply) {
     RpcSetReplyHandOverTimeOut(10 * 60 * 1000);
     const unsigned long serial = RpcGetRequestSerial();
