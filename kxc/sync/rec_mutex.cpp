@@ -9,10 +9,53 @@
 IMPLEMENT_DYNAMIC(CRecMutex, CSyncObject)
 IMPLEMENT_DYNAMIC(CRecCriticalSection, CSyncObject)
 
-// Both classes keep owner and count the same way: only the holder of the lock proper
-// writes them, so plain relaxed loads and stores suffice (the lock proper orders one
-// holder's writes before the next holder's), and a thread finds its own id in the owner
-// field exactly when it holds the lock.
+// Both classes keep owner and count the same way, through the functions below: only the
+// holder of the lock proper writes them, so plain relaxed loads and stores suffice (the
+// lock proper orders one holder's writes before the next holder's), and a thread finds
+// its own id in the owner field exactly when it holds the lock.
+namespace {
+
+// Takes one more level when dwThread holds the lock already; false when it does not.
+bool TakeNestedLevel(std::atomic<DWORD>& owner, std::atomic<DWORD>& count, DWORD dwThread) {
+    if (owner.load(std::memory_order_relaxed) != dwThread) {
+        return false;
+    }
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return true;
+}
+
+// Records dwThread as the holder, one level deep, right after it took the lock proper.
+void RecordFirstLevel(std::atomic<DWORD>& owner, std::atomic<DWORD>& count, DWORD dwThread) {
+    count.store(1, std::memory_order_relaxed);
+    owner.store(dwThread, std::memory_order_relaxed);
+}
+
+// Gives back one level of the calling thread's hold; true when that was its last one and
+// the caller must now release the lock proper. False (nothing changed) for a non-holder.
+bool GiveBackLevel(std::atomic<DWORD>& owner, std::atomic<DWORD>& count) {
+    if (owner.load(std::memory_order_relaxed) != KXCurrentThreadId()) {
+        return false;
+    }
+    const DWORD dwCount = count.load(std::memory_order_relaxed) - 1;
+    count.store(dwCount, std::memory_order_relaxed);
+    if (dwCount != 0) {
+        return false;
+    }
+    owner.store(0, std::memory_order_relaxed);
+    return true;
+}
+
+bool HeldByCaller(const std::atomic<DWORD>& owner) {
+    const DWORD dwOwner = owner.load(std::memory_order_relaxed);
+    return dwOwner != 0 && dwOwner == GetCurrentThreadId();
+}
+
+bool HeldByAnother(const std::atomic<DWORD>& owner) {
+    const DWORD dwOwner = owner.load(std::memory_order_relaxed);
+    return dwOwner != 0 && dwOwner != GetCurrentThreadId();
+}
+
+}  // namespace
 
 CRecMutex::CRecMutex()
     : CSyncObject(nullptr),
@@ -30,9 +73,7 @@ CRecMutex::~CRecMutex() noexcept(false) {
 
 BOOL CRecMutex::Lock(DWORD /*dwTimeout*/) {
     const DWORD dwThread = KXCurrentThreadId();
-    if (m_dwLockedThread.load(std::memory_order_relaxed) == dwThread) {
-        m_dwLockCount.store(m_dwLockCount.load(std::memory_order_relaxed) + 1,
-                            std::memory_order_relaxed);
+    if (TakeNestedLevel(m_dwLockedThread, m_dwLockCount, dwThread)) {
         return TRUE;
     }
     if (m_pMutex == nullptr) {
@@ -44,21 +85,14 @@ BOOL CRecMutex::Lock(DWORD /*dwTimeout*/) {
         return FALSE;
     }
     // After an abandonment the previous owner's depth dies with it: the count restarts.
-    m_dwLockCount.store(1, std::memory_order_relaxed);
-    m_dwLockedThread.store(dwThread, std::memory_order_relaxed);
+    RecordFirstLevel(m_dwLockedThread, m_dwLockCount, dwThread);
     return TRUE;
 }
 
 BOOL CRecMutex::Unlock(LONG /*lCount*/, LONG* /*lpPrevCount*/) { return TRUE; }
 
 BOOL CRecMutex::Unlock() {
-    if (m_dwLockedThread.load(std::memory_order_relaxed) != KXCurrentThreadId()) {
-        return TRUE;
-    }
-    const DWORD dwCount = m_dwLockCount.load(std::memory_order_relaxed) - 1;
-    m_dwLockCount.store(dwCount, std::memory_order_relaxed);
-    if (dwCount == 0) {
-        m_dwLockedThread.store(0, std::memory_order_relaxed);
+    if (GiveBackLevel(m_dwLockedThread, m_dwLockCount)) {
         m_pMutex->ReleaseMutex();
     }
     return TRUE;
@@ -66,15 +100,9 @@ BOOL CRecMutex::Unlock() {
 
 bool CRecMutex::IsLocked() { return m_dwLockedThread.load(std::memory_order_relaxed) != 0; }
 
-bool CRecMutex::IsLockedByCurrentThread() {
-    const DWORD dwOwner = m_dwLockedThread.load(std::memory_order_relaxed);
-    return dwOwner != 0 && dwOwner == GetCurrentThreadId();
-}
+bool CRecMutex::IsLockedByCurrentThread() { return HeldByCaller(m_dwLockedThread); }
 
-bool CRecMutex::IsLockedByAnotherThread() const {
-    const DWORD dwOwner = m_dwLockedThread.load(std::memory_order_relaxed);
-    return dwOwner != 0 && dwOwner != GetCurrentThreadId();
-}
+bool CRecMutex::IsLockedByAnotherThread() const { return HeldByAnother(m_dwLockedThread); }
 
 unsigned long CRecMutex::GetLockedThread() {
     return m_dwLockedThread.load(std::memory_order_relaxed);
@@ -91,27 +119,17 @@ CRecCriticalSection::~CRecCriticalSection() noexcept(false) { DeleteCriticalSect
 
 BOOL CRecCriticalSection::Lock(DWORD /*dwTimeout*/) {
     const DWORD dwThread = KXCurrentThreadId();
-    if (m_dwLockedThread.load(std::memory_order_relaxed) == dwThread) {
-        m_dwLockCount.store(m_dwLockCount.load(std::memory_order_relaxed) + 1,
-                            std::memory_order_relaxed);
-        return TRUE;
+    if (!TakeNestedLevel(m_dwLockedThread, m_dwLockCount, dwThread)) {
+        EnterCriticalSection(&m_csLock);
+        RecordFirstLevel(m_dwLockedThread, m_dwLockCount, dwThread);
     }
-    EnterCriticalSection(&m_csLock);
-    m_dwLockCount.store(1, std::memory_order_relaxed);
-    m_dwLockedThread.store(dwThread, std::memory_order_relaxed);
     return TRUE;
 }
 
 BOOL CRecCriticalSection::Unlock(LONG /*lCount*/, LONG* /*lpPrevCount*/) { return TRUE; }
 
 BOOL CRecCriticalSection::Unlock() {
-    if (m_dwLockedThread.load(std::memory_order_relaxed) != KXCurrentThreadId()) {
-        return TRUE;
-    }
-    const DWORD dwCount = m_dwLockCount.load(std::memory_order_relaxed) - 1;
-    m_dwLockCount.store(dwCount, std::memory_order_relaxed);
-    if (dwCount == 0) {
-        m_dwLockedThread.store(0, std::memory_order_relaxed);
+    if (GiveBackLevel(m_dwLockedThread, m_dwLockCount)) {
         LeaveCriticalSection(&m_csLock);
     }
     return TRUE;
@@ -121,14 +139,10 @@ bool CRecCriticalSection::IsLocked() const {
     return m_dwLockedThread.load(std::memory_order_relaxed) != 0;
 }
 
-bool CRecCriticalSection::IsLockedByCurrentThread() const {
-    const DWORD dwOwner = m_dwLockedThread.load(std::memory_order_relaxed);
-    return dwOwner != 0 && dwOwner == GetCurrentThreadId();
-}
+bool CRecCriticalSection::IsLockedByCurrentThread() const { return HeldByCaller(m_dwLockedThread); }
 
 bool CRecCriticalSection::IsLockedByAnotherThread() const {
-    const DWORD dwOwner = m_dwLockedThread.load(std::memory_order_relaxed);
-    return dwOwner != 0 && dwOwner != GetCurrentThreadId();
+    return HeldByAnother(m_dwLockedThread);
 }
 
 unsigned long CRecCriticalSection::GetLockedThread() const {
