@@ -19,25 +19,11 @@
 #include <vector>
 
 #include "kxc/socket/kx_socket.h"
+#include "tests/support/loopback_address.h"
 
 namespace {
 
 constexpr int kBatch = 64;
-
-sockaddr_in Loopback(unsigned short port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-unsigned short PortOf(SOCKET s) {
-    sockaddr_in a{};
-    int cb = sizeof a;
-    kxsock::getsockname(s, reinterpret_cast<sockaddr*>(&a), &cb);
-    return ntohs(a.sin_port);
-}
 
 // Accepts one stream on loopback, optionally plays the server half of the pairing
 // handshake, then reads and counts everything that arrives until the stream ends.
@@ -45,10 +31,10 @@ class CRawReader {
 public:
     explicit CRawReader(bool bPairing) {
         m_listener = kxsock::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = Loopback(0);
+        sockaddr_in a = LoopbackAddress(0);
         kxsock::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
         kxsock::listen(m_listener, SOMAXCONN);
-        m_port = PortOf(m_listener);
+        m_port = BoundPort(static_cast<int>(m_listener));
         m_thread = std::thread([this, bPairing] { Run(bPairing); });
     }
     ~CRawReader() {
@@ -67,9 +53,9 @@ private:
         SOCKET stream = kxsock::accept(m_listener, nullptr, nullptr);
         if (bPairing) {
             SOCKET udp = kxsock::socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in a = Loopback(0);
+            sockaddr_in a = LoopbackAddress(0);
             kxsock::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            unsigned short port = PortOf(udp);
+            unsigned short port = BoundPort(static_cast<int>(udp));
             unsigned char record[12] = {0,
                                         0,
                                         0,
@@ -117,7 +103,7 @@ void BM_PlainSend(benchmark::State& state) {
     SOCKET s = kxsock::socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     kxsock::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&on), sizeof on);
-    sockaddr_in a = Loopback(reader.Port());
+    sockaddr_in a = LoopbackAddress(reader.Port());
     kxsock::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     std::vector<char> payload(static_cast<size_t>(size), 'x');
     uint64_t total = 0;

@@ -12,25 +12,9 @@
 
 #include "kxc/rpc/rpc_method_ids.h"
 #include "kxc/socket/internal/pairing.h"
+#include "tests/support/loopback_address.h"
 
 namespace {
-
-sockaddr_in Loopback(unsigned short port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-unsigned short LocalPortOf(int s) {
-    sockaddr_in a{};
-    socklen_t cb = sizeof a;
-    if (::getsockname(s, reinterpret_cast<sockaddr*>(&a), &cb) != 0) {
-        return 0;
-    }
-    return ntohs(a.sin_port);
-}
 
 void SetNoDelay(int s) {
     int on = 1;
@@ -49,7 +33,7 @@ int ConnectLoopback(unsigned short port) {
     if (s < 0) {
         return -1;
     }
-    sockaddr_in a = Loopback(port);
+    sockaddr_in a = LoopbackAddress(port);
     if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         ::close(s);
         return -1;
@@ -63,12 +47,12 @@ int ListenLoopback(unsigned short& port) {
     if (s < 0) {
         return -1;
     }
-    sockaddr_in a = Loopback(0);
+    sockaddr_in a = LoopbackAddress(0);
     if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 16) != 0) {
         ::close(s);
         return -1;
     }
-    port = LocalPortOf(s);
+    port = BoundPort(s);
     return s;
 }
 
@@ -248,13 +232,13 @@ bool CLoopbackPeer::Pair(int stream) {
         return false;
     }
     m_udp = udp;
-    sockaddr_in a = Loopback(0);
+    sockaddr_in a = LoopbackAddress(0);
     if (::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         return false;
     }
     CPairingRecord pairing;
     pairing.dwValue = 7;
-    pairing.wPort = LocalPortOf(udp);
+    pairing.wPort = BoundPort(udp);
     unsigned char record[kPairingRecordSize];
     EncodePairing(pairing, record);
     unsigned char echoed[kPairingRecordSize];

@@ -11,25 +11,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tests/support/loopback_address.h"
+
 namespace {
 
 constexpr unsigned char kPairingMagicBytes[4] = {0x00, 0x00, 0x00, 0xFF};
 constexpr int kRecordSize = 12;
 constexpr int kPortOffset = 8;
-
-sockaddr_in Loopback(unsigned short port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-unsigned short BoundPort(int s) {
-    sockaddr_in a{};
-    socklen_t cb = sizeof a;
-    return getsockname(s, reinterpret_cast<sockaddr*>(&a), &cb) == 0 ? ntohs(a.sin_port) : 0;
-}
 
 // A socket of the type bound to 127.0.0.1, port 0; -1 on failure.
 int BoundLoopbackSocket(int type) {
@@ -37,7 +25,7 @@ int BoundLoopbackSocket(int type) {
     if (s < 0) {
         return -1;
     }
-    sockaddr_in a = Loopback(0);
+    sockaddr_in a = LoopbackAddress(0);
     if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         close(s);
         return -1;
@@ -84,14 +72,14 @@ struct CFaultProxy::CConnection {
     int Destination(Direction d) const { return d == kToServer ? server : client; }
 
     size_t index = 0;
-    int client = -1;     // the accepted stream
-    int server = -1;     // the stream to the server
-    int udpClient = -1;  // datagrams from and to the client
-    int udpServer = -1;  // datagrams from and to the server
-    int wake = -1;       // eventfd, readable once the connection is to end
-    unsigned short proxyUdpPort = 0;                // port of udpClient
+    int client = -1;                  // the accepted stream
+    int server = -1;                  // the stream to the server
+    int udpClient = -1;               // datagrams from and to the client
+    int udpServer = -1;               // datagrams from and to the server
+    int wake = -1;                    // eventfd, readable once the connection is to end
+    unsigned short proxyUdpPort = 0;  // port of udpClient
     std::atomic<unsigned short> serverUdpPort{0};  // from the pairing record
-    std::mutex sendMutex[2];  // per direction: pump sends, Inject and closing
+    std::mutex sendMutex[2];                       // per direction: pump sends, Inject and closing
     std::thread pumps[3];
     // Guarded by the proxy's m_mutex.
     int nStreamPumps = 2;
@@ -176,7 +164,7 @@ void CFaultProxy::AcceptLoop() {
         c->udpClient = BoundLoopbackSocket(SOCK_DGRAM);
         c->udpServer = BoundLoopbackSocket(SOCK_DGRAM);
         c->wake = eventfd(0, EFD_CLOEXEC);
-        sockaddr_in upstream = Loopback(m_upstreamPort);
+        sockaddr_in upstream = LoopbackAddress(m_upstreamPort);
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_connections.size() >= kMaxConnections || c->server < 0 || c->udpClient < 0 ||
             c->udpServer < 0 || c->wake < 0 ||
@@ -375,8 +363,8 @@ void CFaultProxy::StreamPump(CConnection* c, Direction d) {
     }
 }
 
-void CFaultProxy::SendDatagram(int s, const sockaddr_in* to,
-                               const unsigned char* data, int n, std::mt19937& random) {
+void CFaultProxy::SendDatagram(int s, const sockaddr_in* to, const unsigned char* data, int n,
+                               std::mt19937& random) {
     int copies = 1;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -405,7 +393,8 @@ void CFaultProxy::DatagramPump(CConnection* c) {
     sockaddr_in clientAddr{};
     bool bClientKnown = false;
     for (;;) {
-        pollfd fds[3] = {{c->udpClient, POLLIN, 0}, {c->udpServer, POLLIN, 0}, {c->wake, POLLIN, 0}};
+        pollfd fds[3] = {
+            {c->udpClient, POLLIN, 0}, {c->udpServer, POLLIN, 0}, {c->wake, POLLIN, 0}};
         if (poll(fds, 3, -1) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -424,7 +413,7 @@ void CFaultProxy::DatagramPump(CConnection* c) {
             if (n >= 0 && serverPort != 0) {
                 clientAddr = from;
                 bClientKnown = true;
-                sockaddr_in to = Loopback(serverPort);
+                sockaddr_in to = LoopbackAddress(serverPort);
                 if (IsPairingRecord(buffer.data(), static_cast<int>(n)) &&
                     RecordPort(buffer.data()) == c->proxyUdpPort) {
                     SetRecordPort(buffer.data(), serverPort);
@@ -438,8 +427,7 @@ void CFaultProxy::DatagramPump(CConnection* c) {
         if (fds[1].revents != 0) {
             ssize_t n = recv(c->udpServer, buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (n >= 0 && bClientKnown) {
-                SendDatagram(c->udpClient, &clientAddr, buffer.data(), static_cast<int>(n),
-                             random);
+                SendDatagram(c->udpClient, &clientAddr, buffer.data(), static_cast<int>(n), random);
             }
         }
     }

@@ -6,15 +6,9 @@
 
 #include <cstring>
 
-namespace {
+#include "tests/support/loopback_address.h"
 
-sockaddr_in LoopbackAddress(unsigned short port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
+namespace {
 
 void SetRecvTimeOutMs(SOCKET s, DWORD ms) {
     kxsock::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
