@@ -7,26 +7,12 @@
 #include <vector>
 
 #include "kxc/socket/kx_socket.h"
+#include "tests/support/wire_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
 constexpr int kRecvTimeOutMs = 5000;
 constexpr DWORD kWaitMs = 5000;
-
-Bytes U32(DWORD v) {
-    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-            static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts) {
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    return out;
-}
 
 DWORD ReadU32(const Bytes& b, std::size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<DWORD>(b[at + 3]) << 24;
@@ -64,9 +50,9 @@ public:
     // Writes raw bytes on the stream, past the framing of Send.
     bool PutRaw(const Bytes& bytes) {
         CKXSocketHandle::CUse tcp(m_hTcpSocket);
-        return tcp && kxsock::send(tcp.Get(), reinterpret_cast<const char*>(bytes.data()),
-                                   static_cast<int>(bytes.size()), 0) ==
-                          static_cast<int>(bytes.size());
+        return tcp &&
+               kxsock::send(tcp.Get(), reinterpret_cast<const char*>(bytes.data()),
+                            static_cast<int>(bytes.size()), 0) == static_cast<int>(bytes.size());
     }
 };
 

@@ -7,23 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wire_bytes.h"
+
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-// Little-endian 32-bit value, as the packet writes it with type checking off.
-Bytes U32(DWORD v) {
-    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-            static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts) {
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    return out;
-}
 
 struct Sent {
     Bytes bytes;
@@ -154,8 +140,8 @@ TEST_F(ServerCoreTest, TypeCheckedMutualInitializeGetsATypeCheckedReply) {
     CFakeLink link;
     DWORD id = m_core->AddPeer(&link);
     Deliver(id, {0xFF, 0xA1, 0x86, 0x01, 0x00, 0xFF, 0x07, 0, 0, 0,  // 100001, serial 7
-                 0xFF, 1, 0xFF, 2, 0xFF, 3, 0,                       // version 1.2.3
-                 0xFF, 13, 0, 0, 0});                                // checksum 13
+                 0xFF, 1,    0xFF, 2,    0xFF, 3,    0,              // version 1.2.3
+                 0xFF, 13,   0,    0,    0});                        // checksum 13
     std::vector<Sent> sent = link.Take();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].bytes, (Bytes{0xFF, 0xA2, 0x86, 0x01, 0x00, 0xFF, 0x07, 0, 0, 0, 0xFF,
@@ -369,7 +355,8 @@ TEST_F(ServerCoreTest, BadInputIsDroppedAndLogged) {
         {"table message without table id", idA, Cat({U32(1), U32(6), {9, 0}})},
         {"table id not allowed", idA, Cat({U32(1), U32(6), U32(10), {'r'}})},
         {"new row over the limit", idA, Cat({U32(1), U32(6), U32(9), {'r'}})},
-        {"forward body shorter than its size", idA, Cat({U32(3), U32(idB), U32(7), U32(3), {1, 2}})},
+        {"forward body shorter than its size", idA,
+         Cat({U32(3), U32(idB), U32(7), U32(3), {1, 2}})},
         {"forward with empty body", idA, Cat({U32(3), U32(idB), U32(7), U32(0)})},
         {"forward with negative size", idA, Cat({U32(3), U32(idB), U32(7), U32(0xFFFFFFFF)})},
         {"forward to unknown machine", idA, Cat({U32(3), U32(99), U32(7), U32(1), {1}})},
